@@ -1,0 +1,17 @@
+# lumo_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# One Qt Test executable, registered with CTest. Widget tests default to the
+# offscreen platform; tests that need a real X server say so with LABELS x11.
+function(lumo_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set(env "QT_QPA_PLATFORM=offscreen" ${T_ENV})
+  if("x11" IN_LIST T_LABELS)
+    set(env ${T_ENV})
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

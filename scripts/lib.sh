@@ -1,0 +1,44 @@
+# Shared by the setup, run and test scripts. Source it; it sets ROOT and BUILD_DIR.
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+
+log() { printf '[lumo] %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the Debian packages listed in scripts/deps/*.apt that are missing.
+install_packages() {
+  local wanted missing=()
+  wanted=$(cat "$ROOT"/scripts/deps/*.apt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+  for p in $wanted; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    log "packages: all present"
+    return 0
+  fi
+  log "packages: installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Runs the asset steps (runtime library, models, server data); each is idempotent.
+fetch_assets() {
+  local step
+  for step in "$ROOT"/scripts/assets/*.sh; do
+    [ -e "$step" ] || continue
+    log "assets: $(basename "$step")"
+    bash "$step" "$BUILD_DIR" || return 1
+  done
+}
+
+configure_and_build() {
+  local extra=("$@")
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      ${LUMO_CMAKE_ARGS:-} || return 1
+  fi
+  cmake --build "$BUILD_DIR" "${extra[@]}"
+}
