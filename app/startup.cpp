@@ -1,0 +1,67 @@
+#include "app/startup.h"
+
+#include "app/core/bootlog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSystemTrayIcon>
+
+const QList<StaleFile>& staleFileTable()
+{
+    static const QList<StaleFile> table{
+        {QStringLiteral("ecdict.jsonl"), 1048576},
+        {QStringLiteral("inflections.json"), 102400},
+        {QStringLiteral("ecdict.idx"), 10240},
+    };
+    return table;
+}
+
+void cleanupStaleFiles(const QStringList& directories)
+{
+    QStringList dirs;
+    for (const QString& dir : directories) {
+        const QString clean = QDir::cleanPath(dir);
+        if (!dirs.contains(clean))
+            dirs << clean;
+    }
+    for (const StaleFile& stale : staleFileTable()) {
+        for (const QString& dir : qAsConst(dirs)) {
+            const QString path = dir + QLatin1Char('/') + stale.name;
+            const QFileInfo info(path);
+            if (!info.exists() || !info.isFile())
+                continue;
+            if (info.size() < stale.minimumSize) {
+                BootLog::write(QStringLiteral("cleanup:skip(too-small) ") + path);
+            } else if (QFile::remove(path)) {
+                BootLog::write(QStringLiteral("cleanup:removed %1 (%2 B)").arg(path).arg(info.size()));
+            } else {
+                BootLog::write(QStringLiteral("cleanup:remove-failed ") + path);
+            }
+        }
+    }
+}
+
+NetworkNotice::NetworkNotice(QObject* parent, NowFunction now)
+    : QObject(parent)
+    , m_now(std::move(now))
+    , m_throttle(60000)
+{
+}
+
+void NetworkNotice::setTray(QSystemTrayIcon* tray)
+{
+    m_tray = tray;
+}
+
+void NetworkNotice::onNetworkError(const QString& message)
+{
+    if (!m_throttle.pass(m_now()))
+        return;
+    BootLog::write(QStringLiteral("net:unreachable err=") + message + QStringLiteral(" tray=")
+                   + (m_tray ? QStringLiteral("ok") : QStringLiteral("null")));
+    if (m_tray)
+        m_tray->showMessage(QStringLiteral("LumoGlyphen·Verbix"), QStringLiteral("服务暂时不可用，请检查网络连接"),
+                            QSystemTrayIcon::Information, 4000);
+}

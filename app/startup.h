@@ -1,0 +1,39 @@
+#pragma once
+#include "app/core/clock.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class QSystemTrayIcon;
+
+struct StaleFile
+{
+    QString name;
+    qint64 minimumSize;
+};
+
+// Data files of older versions that are removed at start once they are big
+// enough to be the real thing.
+const QList<StaleFile>& staleFileTable();
+// Handles each table file in each directory (duplicates once), in table order.
+void cleanupStaleFiles(const QStringList& directories);
+
+// Shows lookup network failures through the tray, at most once a minute.
+class NetworkNotice : public QObject
+{
+    Q_OBJECT
+public:
+    explicit NetworkNotice(QObject* parent = nullptr, NowFunction now = systemNowMs);
+    void setTray(QSystemTrayIcon* tray);
+
+public slots:
+    void onNetworkError(const QString& message);
+
+private:
+    NowFunction m_now;
+    NoticeThrottle m_throttle;
+    QPointer<QSystemTrayIcon> m_tray;
+};
