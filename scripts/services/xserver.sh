@@ -41,6 +41,13 @@ start_all() {
   eval "$(dbus-launch --sh-syntax)"
   echo "$DBUS_SESSION_BUS_PID" >"$(pidfile dbus)"
 
+  # An unlocked throwaway keyring, as a desktop login provides, kept inside
+  # the session folder so the user's own keyrings are never touched.
+  mkdir -p "$session/keyring-data"
+  printf 'lumo-test' | XDG_DATA_HOME=$session/keyring-data \
+    gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  XDG_DATA_HOME=$session/keyring-data gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || true
+
   openbox >"$session/openbox.log" 2>&1 &
   echo $! >"$(pidfile openbox)"
 

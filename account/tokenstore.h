@@ -1,0 +1,7 @@
+#pragma once
+#include <QString>
+
+// The session token at rest: protected for the current user and stored as
+// Base64 text under "auth/token". Anything that does not open reads as empty.
+QString protectToken(const QString& token);
+QString unprotectToken(const QString& stored);
