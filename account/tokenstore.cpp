@@ -3,6 +3,18 @@
 #include "platform/dataprotect.h"
 
 #include <QByteArray>
+#include <QSettings>
+
+namespace {
+
+QSettings sessionSettings()
+{
+    return QSettings(QStringLiteral("Lumo"), QStringLiteral("Dictionary"));
+}
+
+const QString kTokenKey = QStringLiteral("auth/token");
+
+} // namespace
 
 QString protectToken(const QString& token)
 {
@@ -27,4 +39,23 @@ QString unprotectToken(const QString& stored)
     if (!platform::unprotectData(platform::Bytes(decoded.decoded.begin(), decoded.decoded.end()), plain))
         return QString();
     return QString::fromUtf8(reinterpret_cast<const char*>(plain.data()), qsizetype(plain.size()));
+}
+
+QString storedToken()
+{
+    return unprotectToken(sessionSettings().value(kTokenKey).toString());
+}
+
+void storeToken(const QString& token)
+{
+    QSettings settings = sessionSettings();
+    settings.setValue(kTokenKey, protectToken(token));
+    settings.sync();
+}
+
+void removeStoredToken()
+{
+    QSettings settings = sessionSettings();
+    settings.remove(kTokenKey);
+    settings.sync();
 }

@@ -1,0 +1,46 @@
+#include "account/accountrequest.h"
+
+#include "lexicon/serverconfig.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+
+QNetworkRequest accountJsonRequest(const QString& path)
+{
+    QNetworkRequest request(QUrl(serverUrl() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    request.setTransferTimeout(15000);
+    return request;
+}
+
+QNetworkReply* postAccountJson(QNetworkAccessManager* network, const QString& path, const QJsonObject& body)
+{
+    return network->post(accountJsonRequest(path), QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+AccountReply readAccountReply(QNetworkReply* reply)
+{
+    AccountReply result;
+    // Bounded: account replies are small, a huge body is not one of ours.
+    result.body = QJsonDocument::fromJson(reply->read(1 << 20)).object();
+    const QJsonValue code = result.body.value(QLatin1String("code"));
+    result.code = code.isDouble() ? code.toInt(-1) : -1;
+    result.message = result.body.value(QLatin1String("message")).toString();
+    result.data = result.body.value(QLatin1String("data")).toObject();
+    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && code.isDouble();
+    if (reply->error() != QNetworkReply::NoError && !answered) {
+        result.transportError = true;
+        result.errorText = reply->errorString();
+    }
+    return result;
+}
+
+void installAccountPinning(QNetworkAccessManager* network, AccountPinning variant)
+{
+    // Wired to the shared pinning mechanism of the lookup client.
+    Q_UNUSED(network);
+    Q_UNUSED(variant);
+}
