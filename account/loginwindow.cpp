@@ -106,6 +106,11 @@ LoginWindow::LoginWindow(QWidget* parent)
     layout->addLayout(links);
     outer->addWidget(body);
 
+    m_emailEdit->setObjectName(QStringLiteral("emailEdit"));
+    m_passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_loginButton->setObjectName(QStringLiteral("loginButton"));
+    m_rememberBox->setObjectName(QStringLiteral("rememberBox"));
     connect(m_loginButton, &QPushButton::clicked, this, &LoginWindow::onLogin);
     connect(registerLink, &QPushButton::clicked, this, &LoginWindow::openRegister);
     connect(forgot, &QPushButton::clicked, this, &LoginWindow::openResetPassword);
@@ -263,6 +268,13 @@ void LoginWindow::openResetPassword()
     reset->setCursor(Qt::PointingHandCursor);
     reset->setStyleSheet(AccountStyle::primaryButton);
 
+    emailEdit->setObjectName(QStringLiteral("resetEmailEdit"));
+    codeEdit->setObjectName(QStringLiteral("resetCodeEdit"));
+    sendCode->setObjectName(QStringLiteral("sendCodeButton"));
+    newPassword->setObjectName(QStringLiteral("newPasswordEdit"));
+    confirm->setObjectName(QStringLiteral("confirmEdit"));
+    status->setObjectName(QStringLiteral("resetStatusLabel"));
+    reset->setObjectName(QStringLiteral("resetButton"));
     layout->addWidget(note);
     layout->addWidget(emailEdit);
     layout->addLayout(codeRow);

@@ -132,6 +132,15 @@ RegisterWindow::RegisterWindow(QWidget* parent)
     outer->addWidget(body);
 
     m_countdownTimer = new QTimer(this);
+    m_emailEdit->setObjectName(QStringLiteral("emailEdit"));
+    m_codeEdit->setObjectName(QStringLiteral("codeEdit"));
+    m_sendCodeButton->setObjectName(QStringLiteral("sendCodeButton"));
+    m_passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
+    m_repeatEdit->setObjectName(QStringLiteral("repeatEdit"));
+    m_strengthLabel->setObjectName(QStringLiteral("strengthLabel"));
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_registerButton->setObjectName(QStringLiteral("registerButton"));
+    m_rememberBox->setObjectName(QStringLiteral("rememberBox"));
     connect(m_countdownTimer, &QTimer::timeout, this, &RegisterWindow::onCountdownTick);
     connect(m_sendCodeButton, &QPushButton::clicked, this, &RegisterWindow::onSendCode);
     connect(m_registerButton, &QPushButton::clicked, this, &RegisterWindow::onRegister);
