@@ -34,10 +34,25 @@ fetch_assets() {
   done
 }
 
+# The reference server's certificate lives in its data directory; its
+# fingerprint is baked into the client as the pin, so the configure step runs
+# again whenever that fingerprint (or the update storage host's) changes.
+server_data_dir() { printf '%s\n' "${LUMO_SERVER_DATA:-$HOME/.local/share/lumo_server}"; }
+
+cached_value() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; }
+
 configure_and_build() {
-  local extra=("$@")
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  local extra=("$@") data_dir pin storage_pin
+  data_dir=$(server_data_dir)
+  pin=$(bash "$ROOT/scripts/server-cert.sh" "$data_dir") || return 1
+  storage_pin=${LUMO_UPDATE_STORAGE_PIN:-}
+  if [ ! -f "$BUILD_DIR/build.ninja" ] \
+      || [ "$(cached_value LUMO_SERVER_PIN)" != "$pin" ] \
+      || [ "$(cached_value LUMO_UPDATE_STORAGE_PIN)" != "$storage_pin" ] \
+      || [ "$(cached_value LUMO_SERVER_CERT_DIR)" != "$data_dir" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DLUMO_SERVER_PIN="$pin" -DLUMO_UPDATE_STORAGE_PIN="$storage_pin" \
+      -DLUMO_SERVER_CERT_DIR="$data_dir" \
       ${LUMO_CMAKE_ARGS:-} || return 1
   fi
   cmake --build "$BUILD_DIR" "${extra[@]}"

@@ -1,0 +1,45 @@
+# Certificate fingerprints that the program trusts, fixed at build time.
+# The setup passes them in; a plain configure asks scripts/server-cert.sh for
+# the reference server's certificate in LUMO_SERVER_CERT_DIR, which the test
+# servers also serve, so the pinned certificate and the tested one agree.
+if(DEFINED ENV{LUMO_SERVER_DATA} AND NOT "$ENV{LUMO_SERVER_DATA}" STREQUAL "")
+  set(_lumo_default_cert_dir "$ENV{LUMO_SERVER_DATA}")
+else()
+  set(_lumo_default_cert_dir "$ENV{HOME}/.local/share/lumo_server")
+endif()
+set(LUMO_SERVER_CERT_DIR "${_lumo_default_cert_dir}" CACHE PATH
+    "Data directory of the reference server (cert.pem, key.pem)")
+set(LUMO_SERVER_PIN "" CACHE STRING
+    "SHA-256 fingerprint of the dictionary server certificate (64 hex digits)")
+set(LUMO_UPDATE_STORAGE_PIN "" CACHE STRING
+    "SHA-256 fingerprint of the update storage host certificate (64 hex digits, may be empty)")
+
+set(LUMO_SERVER_PIN_VALUE "${LUMO_SERVER_PIN}")
+if(LUMO_SERVER_PIN_VALUE STREQUAL "")
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/server-cert.sh ${LUMO_SERVER_CERT_DIR}
+    OUTPUT_VARIABLE LUMO_SERVER_PIN_VALUE
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE _lumo_cert_result)
+  if(NOT _lumo_cert_result EQUAL 0)
+    message(WARNING "No server certificate in ${LUMO_SERVER_CERT_DIR}: the program will refuse every server")
+    set(LUMO_SERVER_PIN_VALUE "")
+  endif()
+  # A new certificate means a new pin.
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${LUMO_SERVER_CERT_DIR}/cert.pem)
+endif()
+
+foreach(_pin LUMO_SERVER_PIN_VALUE LUMO_UPDATE_STORAGE_PIN)
+  string(REPLACE ":" "" ${_pin} "${${_pin}}")
+  string(TOUPPER "${${_pin}}" ${_pin})
+  if(NOT ${_pin} STREQUAL "" AND NOT ${_pin} MATCHES "^[0-9A-F]+$")
+    message(FATAL_ERROR "${_pin} is not a hexadecimal SHA-256 fingerprint")
+  endif()
+  string(LENGTH "${${_pin}}" _len)
+  if(NOT _len EQUAL 0 AND NOT _len EQUAL 64)
+    message(FATAL_ERROR "${_pin} must have 64 hexadecimal digits")
+  endif()
+endforeach()
+set(LUMO_UPDATE_STORAGE_PIN_VALUE "${LUMO_UPDATE_STORAGE_PIN}")
+message(STATUS "Pinned server certificate: ${LUMO_SERVER_PIN_VALUE}")
