@@ -37,10 +37,3 @@ AccountReply readAccountReply(QNetworkReply* reply)
     }
     return result;
 }
-
-void installAccountPinning(QNetworkAccessManager* network, AccountPinning variant)
-{
-    // Wired to the shared pinning mechanism of the lookup client.
-    Q_UNUSED(network);
-    Q_UNUSED(variant);
-}

@@ -26,8 +26,3 @@ struct AccountReply
 // Reads a finished reply. A server that answers an HTTP error status with a
 // JSON object carrying "code" has answered: its code and message count.
 AccountReply readAccountReply(QNetworkReply* reply);
-
-// Which dialog's pin-mismatch warnings a manager reports.
-enum class AccountPinning { Session, Login, Register };
-// Installs the shared certificate pinning rule on `network`.
-void installAccountPinning(QNetworkAccessManager* network, AccountPinning variant);

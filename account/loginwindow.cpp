@@ -4,6 +4,7 @@
 #include "account/accountrules.h"
 #include "account/accountstyle.h"
 #include "account/accountwidgets.h"
+#include "lexicon/certificatepinning.h"
 #include "account/registerwindow.h"
 #include "account/tokenstore.h"
 
@@ -52,7 +53,7 @@ LoginWindow::LoginWindow(QWidget* parent)
     : QDialog(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    installAccountPinning(m_network, AccountPinning::Login);
+    installCertificatePinning(m_network, PinningVariant::login());
 
     setWindowTitle(QStringLiteral("LumoGlyphen·Verbix - 登录"));
     setFixedSize(400, 420);

@@ -4,6 +4,7 @@
 #include "account/accountrules.h"
 #include "account/accountstyle.h"
 #include "account/accountwidgets.h"
+#include "lexicon/certificatepinning.h"
 #include "app/core/takewordlog.h"
 
 #include <QCheckBox>
@@ -56,7 +57,7 @@ RegisterWindow::RegisterWindow(QWidget* parent)
     : QDialog(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    installAccountPinning(m_network, AccountPinning::Register);
+    installCertificatePinning(m_network, PinningVariant::registration());
 
     setWindowTitle(QStringLiteral("LumoGlyphen·Verbix - 注册"));
     setFixedSize(400, 700);
