@@ -384,9 +384,13 @@ void readValue(AtspiAccessible* acc, AtspiRole role, bool editable, AccessibleEl
 AccessibleElement readElementAt(Point p, Clock::time_point deadline)
 {
     AccessibleElement out;
+    const Clock::time_point start = Clock::now();
     Ref<AtspiAccessible> frame = frameForPoint(p, windowAtPoint(p), deadline);
     if (!frame) {
-        out.status = expired(deadline) ? kA11yTimedOut : kA11yNoElement;
+        // A search that ran into the per-call limit met an application that
+        // does not answer, rather than an empty spot.
+        const bool slow = Clock::now() - start >= std::chrono::milliseconds(kBusCallTimeoutMs);
+        out.status = expired(deadline) || slow ? kA11yTimedOut : kA11yNoElement;
         return out;
     }
     Ref<AtspiAccessible> element = deepestAt(std::move(frame), p, deadline);
