@@ -1,0 +1,26 @@
+#include "capture/capturestabilizer.h"
+
+#include <QTimer>
+
+CaptureStabilizer::CaptureStabilizer(QObject* parent) : QObject(parent) {}
+
+QTimer* CaptureStabilizer::ensureDebounceTimer()
+{
+    if (!debounceTimer) {
+        debounceTimer = new QTimer(parent() ? parent() : this);
+        debounceTimer->setSingleShot(true);
+    }
+    return debounceTimer;
+}
+
+void CaptureStabilizer::recordShown(const QString& headword, qint64 nowMs)
+{
+    lastShownWord = headword;
+    repeatBlockedUntil = nowMs + kRepeatBlockMs;
+}
+
+bool CaptureStabilizer::isRepeatBlocked(const QString& word, qint64 nowMs, Qt::CaseSensitivity cs) const
+{
+    return !lastShownWord.isEmpty() && QString::compare(word, lastShownWord, cs) == 0
+        && nowMs < repeatBlockedUntil;
+}
