@@ -3,14 +3,22 @@
 #include "app/core/apppaths.h"
 #include "app/core/bootlog.h"
 #include "app/core/thememanager.h"
+#include "app/mainwindow.h"
 #include "app/startup.h"
+#include "account/sessionflow.h"
+#include "lexicon/remotedictclient.h"
+#include "lexicon/remotedictionaryprovider.h"
+#include "lexicon/serverconfig.h"
+#include "ui/fontsubstitutes.h"
 #include "lexicon/cryptomanager.h"
 #include "lexicon/wordbookmanager.h"
 #include "platform/quitsignals.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <memory>
@@ -46,11 +54,43 @@ void loadLocalWordData(WordbookManager& wordbook, const CryptoManager& crypto)
     qDebug() << "Loaded" << count << "words";
 }
 
+// The lookup client talks to the version-2 lookup path from major version 2 on.
+RemoteDictClient* createLookupClient(MainWindow* window)
+{
+    auto* client = new RemoteDictClient(window);
+    QString address = serverUrl();
+    bool ok = false;
+    const int major = QCoreApplication::applicationVersion().section(QLatin1Char('.'), 0, 0).toInt(&ok);
+    if (ok && major > 1) {
+        address = serverUrlV2();
+        client->setUseV2(true);
+    }
+    client->setServerUrl(address);
+    const QString apiSecret = qEnvironmentVariable("LUMO10K_API_SECRET");
+    if (!apiSecret.isEmpty())
+        client->setApiSecret(apiSecret);
+    return client;
+}
+
+// Global pointer and screen access need X11; a Wayland-only session gets a
+// clear word instead of a capture that silently never fires.
+void warnWithoutX11()
+{
+    if (QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    const QString text = QStringLiteral("取词需要 X11 会话（X11 或 XWayland）。当前是 Wayland 会话，无法读取指针下的单词。\n"
+                                        "请在登录时选择 X11 会话，或安装 XWayland 后重新启动。");
+    BootLog::write(QStringLiteral("boot: wayland session without X11, capture unavailable"));
+    qWarning().noquote() << text;
+    QMessageBox::warning(nullptr, QCoreApplication::applicationName(), text);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     BootLog::write(QStringLiteral("boot: main() entered, appDataDir=") + appDataDir());
+    preferX11Session();
 
     QApplication app(argc, argv);
     BootLog::write(QStringLiteral("boot: QApplication constructed"));
@@ -68,11 +108,39 @@ int main(int argc, char* argv[])
     auto wordDataCrypto = std::make_unique<CryptoManager>(wordDataKey());
     loadLocalWordData(*wordbook, *wordDataCrypto);
 
+    installFontSubstitutes();
+    warnWithoutX11();
+
+    auto window = std::make_unique<MainWindow>();
+    RemoteDictClient* client = createLookupClient(window.get());
+    auto* provider = new RemoteDictionaryProvider(client, window.get());
+    qDebug() << "main: LUMO10K provider - remote only (server is the single source)";
+    QObject::connect(client, &RemoteDictClient::learningProgressReceived, window.get(),
+                     [&window](const QString& firstUseDate, int totalLookups, int) {
+                         window->onLearningProgress(firstUseDate, totalLookups);
+                     });
+    auto* networkNotice = new NetworkNotice(&app);
+    networkNotice->setTray(window->trayIcon());
+    QObject::connect(client, &RemoteDictClient::networkError, networkNotice, &NetworkNotice::onNetworkError);
+
+    window->setWordbook(wordbook.get());
+    window->setProvider(provider);
+
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/lumo10k.ico")));
+    window->setWindowIcon(QIcon(QStringLiteral(":/icons/lumo10k.ico")));
+    window->hide();
     ThemeManager::instance()->setTheme(QStringLiteral("light"));
+
+    SessionFlow session(client, window.get());
+    QObject::connect(&session, &SessionFlow::loginCancelled, &app, [] {
+        BootLog::write(QStringLiteral("boot: login cancelled, quitting"));
+    });
+    session.start();
 
     const int result = app.exec();
     qDebug() << "Lumo Dictionary exiting...";
+
+    window.reset();
 
     wordDataCrypto.reset();
     wordbook.reset();

@@ -65,3 +65,10 @@ void NetworkNotice::onNetworkError(const QString& message)
         m_tray->showMessage(QStringLiteral("LumoGlyphen·Verbix"), QStringLiteral("服务暂时不可用，请检查网络连接"),
                             QSystemTrayIcon::Information, 4000);
 }
+
+void preferX11Session()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")
+        && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}

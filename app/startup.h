@@ -37,3 +37,8 @@ private:
     NoticeThrottle m_throttle;
     QPointer<QSystemTrayIcon> m_tray;
 };
+
+// Word capture reads the pointer and the screen through X11: where a session
+// offers X11 (or XWayland) next to Wayland, run on it unless the user chose a
+// platform. Call before the application object exists.
+void preferX11Session();

@@ -1,0 +1,312 @@
+#include "app/mainwindow.h"
+
+#include "app/core/takewordlog.h"
+#include "app/hotkeymanager.h"
+#include "app/systemtray.h"
+#include "app/usagestats.h"
+#include "app/core/thememanager.h"
+#include "capture/capturestabilizer.h"
+#include "capture/mousehook.h"
+#include "capture/rules/wordrules.h"
+#include "capture/takewordcoordinator.h"
+#include "capture/textextractor.h"
+#include "capture/xplatformtakeword.h"
+#include "lexicon/dictionaryprovider.h"
+#include "lexicon/remotedictclient.h"
+#include "lexicon/remotedictionaryprovider.h"
+#include "lexicon/wordbookmanager.h"
+#include "ui/popupwindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDebug>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+const QString kDisplayName = QStringLiteral("LumoGlyphen·Verbix");
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+} // namespace
+
+MainWindow::Environment MainWindow::Environment::system()
+{
+    return Environment{[] { return QCursor::pos(); }, systemNowMs};
+}
+
+MainWindow::MainWindow(Environment env)
+    : QMainWindow(nullptr)
+    , m_env(std::move(env))
+{
+    setWindowTitle(kDisplayName);
+    resize(400, 600);
+
+    m_mouseHook = new MouseHook(this);
+    m_coordinator = std::make_unique<TakewordCoordinator>(this);
+    m_textExtractor = std::make_shared<TextExtractor>();
+
+    m_popup = std::make_unique<PopupWindow>();
+    m_hotkey = new HotkeyManager(this);
+
+    m_tray = new SystemTray(this);
+    m_tray->create(m_takewordEnabled);
+    connect(m_tray, &SystemTray::toggleTakewordRequested, this, &MainWindow::onToggleTakeword);
+    connect(m_tray, &SystemTray::showPanelRequested, this, &QWidget::show);
+    connect(m_tray, &SystemTray::quitRequested, qApp, &QCoreApplication::quit);
+    connect(m_tray, &SystemTray::trayDoubleClicked, this, [this] {
+        show();
+        activateWindow();
+    });
+
+    m_mouseHook->install();
+    connect(m_mouseHook, &MouseHook::wordCaptureRequested, this, &MainWindow::onWordCaptureRequested);
+
+    m_hotkey->registerHotkey(Qt::Key_F2, Qt::NoModifier);
+    connect(m_hotkey, &HotkeyManager::hotkeyPressed, this, &MainWindow::onHotkeyF2);
+
+    m_usageStats = new UsageStats(this);
+    m_stabilizer = new CaptureStabilizer(this);
+    m_usageStats->load();
+
+    auto* pollTimer = new QTimer(this);
+    connect(pollTimer, &QTimer::timeout, this, [this] {
+        if (m_takewordEnabled)
+            m_mouseHook->poll();
+    });
+    pollTimer->start(150);
+
+    connect(m_popup.get(), &PopupWindow::wordbookToggled, this, [this](const QString& word) {
+        if (m_wordbook)
+            m_wordbook->toggleBookmark(word);
+    });
+    connect(m_popup.get(), &PopupWindow::popupShown, this, [this] { m_mouseHook->setArmed(false); });
+    connect(m_popup.get(), &PopupWindow::popupHidden, this, [this] { m_mouseHook->setArmed(true); });
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, m_popup.get(), &PopupWindow::refreshTheme);
+
+    m_hideCheckTimer = new QTimer(this);
+    connect(m_hideCheckTimer, &QTimer::timeout, this, &MainWindow::checkHide);
+
+    setVisible(false);
+    qDebug() << "MainWindow: initialized";
+}
+
+MainWindow::~MainWindow()
+{
+    m_popup->hide();
+    m_mouseHook->uninstall();
+    m_coordinator.reset();
+    m_textExtractor.reset();
+    m_popup.reset();
+}
+
+void MainWindow::setProvider(DictionaryProvider* provider)
+{
+    if (provider == m_provider)
+        return;
+    m_provider = provider;
+    // The challenge dialogs join here; until then a challenge only blocks the word.
+}
+
+bool MainWindow::setProviderHumanConf(double confidence)
+{
+    auto* remote = qobject_cast<RemoteDictionaryProvider*>(m_provider.data());
+    if (!remote)
+        return false;
+    remote->setHumanConf(confidence);
+    return true;
+}
+
+void MainWindow::setTakewordEnabled(bool enabled)
+{
+    m_takewordEnabled = enabled;
+    if (m_tray)
+        m_tray->setTakewordState(enabled);
+}
+
+QSystemTrayIcon* MainWindow::trayIcon() const
+{
+    return m_tray ? m_tray->icon() : nullptr;
+}
+
+void MainWindow::onWordCaptureRequested(const QPoint& globalPos)
+{
+    m_coordinator->handleCapture(globalPos);
+}
+
+void MainWindow::onHotkeyF2()
+{
+    onToggleTakeword();
+}
+
+void MainWindow::onToggleTakeword()
+{
+    setTakewordEnabled(!m_takewordEnabled);
+    if (!m_takewordEnabled)
+        hidePopup();
+    const bool on = m_takewordEnabled;
+    QTimer::singleShot(100, this, [this, on] {
+        showTrayMessage(QStringLiteral("取词开关"), QStringLiteral("取词已") + (on ? QStringLiteral("开") : QStringLiteral("关")),
+                        1500);
+    });
+}
+
+void MainWindow::hidePopup()
+{
+    m_popup->hide();
+}
+
+void MainWindow::onLearningProgress(const QString& firstUseDate, int totalLookups)
+{
+    m_usageStats->updateFromServer(firstUseDate, totalLookups);
+}
+
+void MainWindow::lookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect,
+                               std::function<void()> afterShow)
+{
+    Q_UNUSED(pos);
+    Q_UNUSED(fromOcr);
+    const QString trimmed = word.trimmed();
+    if (!m_provider || trimmed.size() < 2)
+        return;
+    const QString lower = trimmed.toLower();
+    const QString upper = trimmed.toUpper();
+    const bool acronym = isAcronym(trimmed);
+    QPointer<MainWindow> self(this);
+    m_provider->lookup(word, [self, lower, acronym, upper, wordRect, afterShow](const InflectionInfo& info) {
+        if (self)
+            self->onResult(info, lower, acronym, upper, wordRect, afterShow);
+    });
+}
+
+void MainWindow::onResult(const InflectionInfo& info, const QString& lower, bool acronym, const QString& upper,
+                          const QRect& wordRect, const std::function<void()>& afterShow)
+{
+    if (!info.entry.isValid()) {
+        TakewordLog::write(QStringLiteral("lookup:result-invalid"),
+                           QStringLiteral("word='%1' (no valid entry returned)").arg(lower));
+        return;
+    }
+    TakewordLog::write(QStringLiteral("lookup:shown"), QStringLiteral("word='%1' defValid ok").arg(lower));
+    InflectionInfo shown = info;
+    if (acronym) {
+        shown.entry.word = upper;
+        shown.originalWord = upper;
+    }
+    if (shown.originalWord.isEmpty())
+        shown.originalWord = lower;
+    if (!info.entry.word.isEmpty() && info.entry.word.compare(lower, Qt::CaseInsensitive) != 0) {
+        shown.baseForm = info.entry.word;
+        shown.inflected = true;
+    }
+    showResult(shown, m_env.cursorPos(), wordRect, afterShow);
+}
+
+void MainWindow::showResult(const InflectionInfo& info, const QPoint& cursor, const QRect& wordRect,
+                            std::function<void()> afterShow)
+{
+    m_wordRect = wordRect;
+    const QString& headword = info.entry.word;
+    if (m_popup->isVisible() && headword.compare(m_currentWord, Qt::CaseInsensitive) == 0)
+        return;
+    m_currentWord = headword;
+    m_stabilizer->recordShown(headword, m_env.now());
+    const bool bookmarked = m_wordbook && m_wordbook->isBookmarked(headword);
+    const WordEntry& e = info.entry;
+    TakewordLog::write(QStringLiteral("popup:examTags"),
+                       QStringLiteral("word=%1 zhk=%2 gk=%3 gkp=%4 sij=%5 lj=%6 yan=%7 ielts=%8 toefl=%9")
+                           .arg(headword, flag(e.exZhongkao), flag(e.exGaokao), flag(e.exGaokaoPlus), flag(e.exSij),
+                                flag(e.exLiuji), flag(e.exYanjiu), flag(e.exIelts), flag(e.exToefl)));
+    m_popup->showWord(info, bookmarked, cursor);
+    if (afterShow)
+        afterShow();
+    m_usageStats->ensureFirstUse();
+    m_usageStats->recordLookup();
+    m_hideCheckTimer->start(250);
+}
+
+int MainWindow::speakIntervalMs()
+{
+    QSettings settings(QStringLiteral("Lumo"), QStringLiteral("Dictionary"));
+    return int(settings.value(QStringLiteral("speakInterval"), 2).toDouble() * 1000);
+}
+
+void MainWindow::checkHide()
+{
+    if (!m_popup->isVisible()) {
+        m_hideCheckTimer->stop();
+        return;
+    }
+    const QPoint cursor = m_env.cursorPos();
+    const QRect geometry = m_popup->geometry();
+    // QRect::contains includes the edges; right()/bottom() are the last pixels.
+    const bool inPopup = geometry.contains(cursor);
+    const bool nearPopup = geometry.adjusted(-30, -30, 30, 30).contains(cursor);
+    const bool inWordRect = m_wordRect.isValid() && m_wordRect.contains(cursor);
+    if (inPopup || nearPopup || inWordRect)
+        return;
+    TakewordLog::write(QStringLiteral("popup:hide"),
+                       QStringLiteral("inPopup=%1 nearPopup=%2 inWordRect=%3 wordRect=(%4,%5 %6x%7) cursor=(%8,%9)")
+                           .arg(flag(inPopup), flag(nearPopup), flag(inWordRect), QString::number(m_wordRect.x()),
+                                QString::number(m_wordRect.y()), QString::number(m_wordRect.width()),
+                                QString::number(m_wordRect.height()), QString::number(cursor.x()),
+                                QString::number(cursor.y())));
+    m_popup->hide();
+    m_hideCheckTimer->stop();
+    m_currentWord.clear();
+    m_wordRect = QRect();
+}
+
+QSize MainWindow::popupSize() const
+{
+    return m_popup->size();
+}
+
+void MainWindow::movePopup(const QPoint& topLeft)
+{
+    m_popup->move(topLeft);
+}
+
+bool MainWindow::popupVisible() const
+{
+    return m_popup->isVisible();
+}
+
+quint64 MainWindow::hubWindowId() const
+{
+    return testAttribute(Qt::WA_WState_Created) ? quint64(winId()) : 0;
+}
+
+XPlatformTakeword* MainWindow::alternateCapture()
+{
+    if (!m_alternateCapture)
+        m_alternateCapture = new XPlatformTakeword(this, this);
+    return m_alternateCapture;
+}
+
+void MainWindow::showTrayMessage(const QString& title, const QString& text, int msecs)
+{
+    if (m_tray)
+        m_tray->showMessage(title, text, msecs);
+}
+
+void MainWindow::addSessionAction(QAction* action)
+{
+    m_tray->insertAction(action);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (trayIcon() && trayIcon()->isVisible()) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
