@@ -194,6 +194,12 @@ void MainWindow::onResult(const InflectionInfo& info, const QString& lower, bool
         return;
     }
     TakewordLog::write(QStringLiteral("lookup:shown"), QStringLiteral("word='%1' defValid ok").arg(lower));
+    showResult(shownInflection(info, lower, acronym, upper), m_env.cursorPos(), wordRect, afterShow);
+}
+
+InflectionInfo MainWindow::shownInflection(const InflectionInfo& info, const QString& lower, bool acronym,
+                                           const QString& upper)
+{
     InflectionInfo shown = info;
     if (acronym) {
         shown.entry.word = upper;
@@ -205,7 +211,7 @@ void MainWindow::onResult(const InflectionInfo& info, const QString& lower, bool
         shown.baseForm = info.entry.word;
         shown.inflected = true;
     }
-    showResult(shown, m_env.cursorPos(), wordRect, afterShow);
+    return shown;
 }
 
 void MainWindow::showResult(const InflectionInfo& info, const QPoint& cursor, const QRect& wordRect,

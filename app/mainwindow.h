@@ -48,6 +48,10 @@ public:
                        std::function<void()> afterShow) override;
     void showResult(const InflectionInfo& info, const QPoint& cursor, const QRect& wordRect,
                     std::function<void()> afterShow);
+    // What the card is given for a result: acronyms in capitals, the captured
+    // form kept, and a headword other than the captured word as its base form.
+    static InflectionInfo shownInflection(const InflectionInfo& info, const QString& lower, bool acronym,
+                                          const QString& upper);
     // One run of the rule that hides the card once the pointer has left it.
     void checkHide();
     // "speakInterval" from the settings in ms (default 2 s).
