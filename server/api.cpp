@@ -422,8 +422,8 @@ QJsonObject Api::sendCode(const QString& email, const QString& purpose, const QS
     if (!mailer_.configured())
         return fail(503, QStringLiteral("mail service not configured"));
     const qint64 now = nowMs();
-    const int lastMinute = store_.mailsSince(email, now - kCodeSpacingMs);
-    const int lastHour = store_.mailsSince(email, now - kHourMs);
+    const int lastMinute = store_.mailsSince(email, purpose, now - kCodeSpacingMs);
+    const int lastHour = store_.mailsSince(email, purpose, now - kHourMs);
     const int fromIp = config_.mailPerIpPerHour > 0 ? store_.mailsFromIpSince(ip, now - kHourMs) : 0;
     if (lastMinute < 0 || lastHour < 0 || fromIp < 0)
         return fail(500, QStringLiteral("internal error"));
@@ -432,7 +432,7 @@ QJsonObject Api::sendCode(const QString& email, const QString& purpose, const QS
         return fail(429, QStringLiteral("too many requests, try later"));
     const QString code = QStringLiteral("%1").arg(servercrypto::randomInt(0, 999999), 6, 10, QLatin1Char('0'));
     if (!store_.putCode(email, purpose, codeHash(email, purpose, code), now + qint64(config_.codeTtlSeconds) * 1000)
-        || !store_.logMail(email, ip, now))
+        || !store_.logMail(email, purpose, ip, now))
         return fail(500, QStringLiteral("internal error"));
     const bool reset = purpose == QLatin1String("reset");
     const QString subject = reset ? QStringLiteral("Lumo10k 重置密码验证码") : QStringLiteral("Lumo10k 注册验证码");

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QRegularExpression>
 
 struct SqlConnection {
     QString name;
@@ -47,6 +48,8 @@ QString rowsPlaceholders(int rows, int columns)
 SqlStore::SqlStore(Engine engine, const QString& target)
     : engine_(engine), target_(target), id_(nextStoreId.fetchAndAddRelaxed(1))
 {
+    if (engine_ == Postgres)
+        target_ = stripSchema(target, &schema_);
 }
 
 SqlStore::~SqlStore()
@@ -55,11 +58,7 @@ SqlStore::~SqlStore()
     for (SqlConnection* c : connections_) {
         const QString name = c->name;
         delete c;
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
+        QSqlDatabase::removeDatabase(name); // closes it; worker threads are gone by now
     }
     connections_.clear();
     threadConnections.remove(id_);
@@ -122,6 +121,23 @@ bool SqlStore::configure(QSqlDatabase& db) const
     return true;
 }
 
+QString SqlStore::stripSchema(QString target, QString* schema)
+{
+    // Our own keyword: "schema=NAME" (or "?schema=NAME" in a URL) keeps the
+    // tables in that schema, so several deployments or test runs can share
+    // one database.
+    static const QRegularExpression kw(QStringLiteral("(^|[ ?&])schema=([A-Za-z0-9_]*)"));
+    const QRegularExpressionMatch m = kw.match(target);
+    if (!m.hasMatch())
+        return target;
+    *schema = m.captured(2).toLower();
+    target.remove(m.capturedStart(0) + m.captured(1).size(), m.capturedLength(0) - m.captured(1).size());
+    target.replace(QStringLiteral("?&"), QStringLiteral("?"));
+    if (target.endsWith(QLatin1Char('?')) || target.endsWith(QLatin1Char('&')))
+        target.chop(1);
+    return target.trimmed();
+}
+
 SqlConnection* SqlStore::connection()
 {
     if (SqlConnection* c = threadConnections.value(id_))
@@ -135,6 +151,19 @@ SqlConnection* SqlStore::connection()
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         return nullptr;
+    }
+    if (engine_ == Postgres && !schema_.isEmpty()) {
+        QSqlQuery q(db);
+        // The name is checked to [a-z0-9_] when it is read; identifiers
+        // cannot be bound as parameters.
+        q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(schema_));
+        if (!q.exec(QStringLiteral("SET search_path TO %1").arg(schema_))) {
+            qWarning() << "Store: cannot use schema" << schema_ << q.lastError().text();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            return nullptr;
+        }
     }
     if (engine_ == Sqlite) {
         QSqlQuery q(db);
@@ -229,7 +258,7 @@ QStringList SqlStore::schema() const
         QStringLiteral("CREATE TABLE IF NOT EXISTS email_codes(email TEXT NOT NULL, purpose TEXT NOT NULL,"
                        " code_hash TEXT NOT NULL, expires_at BIGINT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
                        " PRIMARY KEY(email, purpose))"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS mail_log(id %1, email TEXT NOT NULL, ip TEXT NOT NULL,"
+        QStringLiteral("CREATE TABLE IF NOT EXISTS mail_log(id %1, email TEXT NOT NULL, purpose TEXT NOT NULL, ip TEXT NOT NULL,"
                        " sent_at BIGINT NOT NULL)")
             .arg(serial),
         QStringLiteral("CREATE INDEX IF NOT EXISTS mail_log_email ON mail_log(email, sent_at)"),
@@ -497,9 +526,10 @@ CodeCheck SqlStore::checkCode(const QString& email, const QString& purpose, cons
     return CodeCheck::Ok;
 }
 
-int SqlStore::mailsSince(const QString& email, qint64 since)
+int SqlStore::mailsSince(const QString& email, const QString& purpose, qint64 since)
 {
-    QSqlQuery* q = run(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE email = ? AND sent_at > ?"), {email, since});
+    QSqlQuery* q = run(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE email = ? AND purpose = ? AND sent_at > ?"),
+                       {email, purpose, since});
     if (!q || !q->next())
         return -1;
     const int n = q->value(0).toInt();
@@ -517,10 +547,11 @@ int SqlStore::mailsFromIpSince(const QString& ip, qint64 since)
     return n;
 }
 
-bool SqlStore::logMail(const QString& email, const QString& ip, qint64 now)
+bool SqlStore::logMail(const QString& email, const QString& purpose, const QString& ip, qint64 now)
 {
     exec(QStringLiteral("DELETE FROM mail_log WHERE sent_at < ?"), {now - 24LL * 3600 * 1000});
-    return exec(QStringLiteral("INSERT INTO mail_log(email, ip, sent_at) VALUES(?, ?, ?)"), {email, ip, now});
+    return exec(QStringLiteral("INSERT INTO mail_log(email, purpose, ip, sent_at) VALUES(?, ?, ?, ?)"),
+                {email, purpose, ip, now});
 }
 
 bool SqlStore::recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today)

@@ -16,7 +16,8 @@ class SqlStore : public Store {
 public:
     enum Engine { Sqlite, Postgres };
     // target: the SQLite file path, or the PostgreSQL connection string
-    // ("postgresql://user:pass@host:port/db" or "host=… port=… dbname=… user=…").
+    // ("postgresql://user:pass@host:port/db" or "host=… port=… dbname=… user=…"),
+    // optionally with "schema=NAME" for the schema that holds the tables.
     SqlStore(Engine engine, const QString& target);
     ~SqlStore() override;
 
@@ -43,9 +44,9 @@ public:
     bool putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires) override;
     CodeCheck checkCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 now,
                         int maxAttempts) override;
-    int mailsSince(const QString& email, qint64 since) override;
+    int mailsSince(const QString& email, const QString& purpose, qint64 since) override;
     int mailsFromIpSince(const QString& ip, qint64 since) override;
-    bool logMail(const QString& email, const QString& ip, qint64 now) override;
+    bool logMail(const QString& email, const QString& purpose, const QString& ip, qint64 now) override;
 
     bool recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today) override;
     std::optional<ProgressRecord> progress(qint64 userId) override;
@@ -67,8 +68,11 @@ private:
     QStringList schema() const;
     bool configure(QSqlDatabase& db) const;
 
+    static QString stripSchema(QString target, QString* schema);
+
     Engine engine_;
     QString target_;
+    QString schema_;
     int id_;
     QMutex mutex_;                   // guards connections_
     QList<SqlConnection*> connections_;
