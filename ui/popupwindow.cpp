@@ -335,6 +335,7 @@ void PopupWindow::showWord(const InflectionInfo& info, bool isBookmarked, const 
     // the labels wrap, so the height is taken again before placing the card.
     setPhonetic(info.entry.pronunciation, int(0.45 * cardWidth));
     fitHeightToWidth();
+    dropRowsBeyondScreen(avail.height());
     placeNear(globalPos);
 
     if (definitionText.isEmpty() || !definitionLabel) {
@@ -590,6 +591,23 @@ void PopupWindow::restyleRows(double r)
     }
 }
 
+// A reply with dozens of lines would make a card taller than the screen,
+// whose end the user could never see; the last rows give way instead.
+void PopupWindow::dropRowsBeyondScreen(int screenHeight)
+{
+    const int limit = screenHeight - 8;
+    const int total = int(rootRows.size());
+    while (height() > limit && !rootRows.isEmpty()) {
+        QFrame* frame = rootRows.takeLast().frame;
+        rowsLayout->removeWidget(frame);
+        frame->hide();
+        frame->deleteLater();
+        fitHeightToWidth();
+    }
+    if (rootRows.size() < total)
+        qWarning("PopupWindow: %d of %d rows shown, the card would not fit the screen", int(rootRows.size()), total);
+}
+
 // ------------------------------------------------------------ exam chips
 
 void PopupWindow::updateExamTags(const WordEntry& entry)
@@ -832,7 +850,13 @@ void PopupWindow::fitHeightToWidth()
     const auto widgets = findChildren<QWidget*>();
     for (QWidget* w : widgets)
         w->ensurePolished();
+    // The card's layout is a top-level one of its own: its changes reach the
+    // window's layout only once the card's cached size is dropped.
+    card->layout()->invalidate();
+    card->layout()->activate();
+    card->updateGeometry();
     if (QLayout* l = layout()) {
+        l->invalidate();
         l->activate();
         const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
         resize(width(), qMax(1, h));

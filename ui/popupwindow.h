@@ -104,6 +104,7 @@ private:
     void applyRootRule();
     void onHeightAnimationFinished();
     void fitHeightToWidth();
+    void dropRowsBeyondScreen(int screenHeight);
     bool isDark() const { return themeName == QLatin1String("dark"); }
 
     QString themeName = QStringLiteral("light");

@@ -304,7 +304,7 @@ private slots:
         QTest::newRow("bottom edge") << QPoint(400, 1075) << "right-above";
         QTest::newRow("corner") << QPoint(1910, 1075) << "left-above";
         QTest::newRow("narrow screen pushes in") << QPoint(2100, 100) << "push-left";
-        QTest::newRow("short screen pushes down") << QPoint(2400, 250) << "push-down";
+        QTest::newRow("short screen pushes down") << QPoint(2400, 130) << "push-down";
     }
     void placement()
     {
@@ -655,6 +655,9 @@ private slots:
         for (int i = 0; i < 40; ++i)
             many.etymology << EtymologyItem{i % 2 ? "前缀" : "后缀", QString("part%1 说明").arg(i), ""};
         QTest::newRow("40 etymology items") << many << "inspect";
+        for (EtymologyItem& item : many.etymology)
+            item.text = huge;
+        QTest::newRow("40 huge etymology items") << many << "inspect";
         WordEntry phonetic = walkEntry();
         phonetic.pronunciation = QString("ˈwɔːk").repeated(60);
         QTest::newRow("300-char phonetic") << phonetic << "walk";
@@ -669,6 +672,7 @@ private slots:
         QVERIFY(popup.isVisible());
         QVERIFY(popup.width() >= 330 && popup.width() <= 1536);
         QVERIFY(!popup.grab().isNull());
+        QVERIFY(popup.height() <= kPrimary.height()); // the whole card can be seen
         // Server text is never read as markup.
         for (const QLabel* label : popup.findChildren<QLabel*>())
             if (!label->text().isEmpty())
