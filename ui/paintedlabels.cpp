@@ -210,20 +210,26 @@ void GoldStrokeLabel::hideEvent(QHideEvent* event)
     QLabel::hideEvent(event);
 }
 
-void GoldStrokeLabel::drawTinted(QPainter& painter, const QImage& glyph, const QRect& box, const QColor& color)
+void GoldStrokeLabel::drawTinted(QPainter& painter, int index, const QRect& box, const QColor& color)
 {
+    const QImage& glyph = wordmarkGlyph(index);
     if (glyph.isNull() || !color.isValid() || box.isEmpty())
         return;
-    if (tintBuffer.size() != glyph.size())
-        tintBuffer = QImage(glyph.size(), QImage::Format_ARGB32_Premultiplied);
-    tintBuffer.fill(Qt::transparent);
+    QImage& scaled = scaledGlyphs[std::size_t(index)];
+    if (scaled.size() != box.size())
+        scaled = glyph.scaled(box.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (tintBuffer.width() < box.width() || tintBuffer.height() < box.height())
+        tintBuffer = QImage(box.size().expandedTo(tintBuffer.size()), QImage::Format_ARGB32_Premultiplied);
+    const QRect area(QPoint(0, 0), box.size());
     {
         QPainter tp(&tintBuffer);
-        tp.drawImage(0, 0, glyph);
+        tp.setCompositionMode(QPainter::CompositionMode_Source);
+        tp.drawImage(0, 0, scaled);
         tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tp.fillRect(tintBuffer.rect(), color);
+        tp.fillRect(area, color);
     }
-    painter.drawImage(box, tintBuffer);
+    painter.drawImage(box.topLeft(), tintBuffer, area);
 }
 
 void GoldStrokeLabel::paintEvent(QPaintEvent*)
@@ -248,7 +254,7 @@ void GoldStrokeLabel::paintEvent(QPaintEvent*)
         if (i >= 6 && !colour.isValid())
             p.drawImage(box, glyph);
         else
-            drawTinted(p, glyph, box, colour);
+            drawTinted(p, i, box, colour);
     }
 }
 

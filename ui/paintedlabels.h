@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QLabel>
 
+#include <array>
+
 class QTimer;
 
 // Wordmark geometry: 500 units are the full height, the mark is 3638 wide.
@@ -68,13 +70,16 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void drawTinted(QPainter& painter, const QImage& glyph, const QRect& box, const QColor& color);
+    void drawTinted(QPainter& painter, int index, const QRect& box, const QColor& color);
 
     QColor inkColor;
     bool animated = true;
     QTimer* frameTimer = nullptr;
     QElapsedTimer clock;
-    QImage tintBuffer; // one buffer for every glyph
+    // Glyphs scaled once to their box at the current size, and one buffer in
+    // which each is tinted: a frame then touches only the pixels it shows.
+    std::array<QImage, 8> scaledGlyphs;
+    QImage tintBuffer;
 };
 
 // Gradient tag at the start of a root or affix row.

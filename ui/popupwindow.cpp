@@ -89,6 +89,9 @@ void PopupWindow::buildTree()
     auto* rootLayout = new QVBoxLayout(this);
     rootLayout->setContentsMargins(0, 0, 0, 0);
     rootLayout->setSpacing(0);
+    // The card's height follows its width (wrapped lines), which a layout's
+    // minimum size does not express; showWord and the panel size it.
+    rootLayout->setSizeConstraint(QLayout::SetNoConstraint);
 
     card = new QFrame(this);
     card->setObjectName(QStringLiteral("card"));
@@ -327,9 +330,12 @@ void PopupWindow::showWord(const InflectionInfo& info, bool isBookmarked, const 
 
     titleLabel->setFixedHeight(qBound(24, int(cardWidth / 12.0 + 0.5), 44));
     titleLabel->update();
-    // The fixed width changes how the labels wrap; size the height for it
-    // before the card is placed.
-    adjustSize();
+    // The phonetic was fitted to the previous card's width (or none at the
+    // first show); fit it again to this one. The new width also changes how
+    // the labels wrap, so the height is taken again before placing the card.
+    setPhonetic(info.entry.pronunciation, int(0.45 * cardWidth));
+    fitHeightToWidth();
+    dropRowsBeyondScreen(avail.height());
     placeNear(globalPos);
 
     if (definitionText.isEmpty() || !definitionLabel) {
@@ -371,7 +377,7 @@ void PopupWindow::buildContent(const InflectionInfo& info, bool isBookmarked)
 
     setInflectionLine(entry, info.originalWord);
     setBaseLine(info);
-    setPhonetic(entry.pronunciation);
+    setPhonetic(entry.pronunciation, card->width() > 0 ? int(0.45 * card->width()) : 200);
     setFrequency(entry.frequency);
     bookmarked = isBookmarked;
     styleStar();
@@ -426,9 +432,11 @@ void PopupWindow::setHeadword(const InflectionInfo& info)
     QString text = info.inflected ? info.baseForm : info.originalWord;
     if (text.trimmed().isEmpty())
         text = info.entry.word;
+    // Bold, as the card style sheet then weighs it (600); set here so that
+    // the card is measured in the font it is painted in.
     QFont f = wordLabel->font();
     f.setPointSize(fontSize + 20);
-    f.setBold(true);
+    f.setWeight(QFont::DemiBold);
     wordLabel->setFont(f);
     wordLabel->setText(cut(text, kMaxHeadwordChars));
     wordLabel->setToolTip(text.size() > kMaxHeadwordChars ? plainToolTip(text) : QString());
@@ -470,7 +478,7 @@ void PopupWindow::setBaseLine(const InflectionInfo& info)
     baseLabel->show();
 }
 
-void PopupWindow::setPhonetic(const QString& pronunciation)
+void PopupWindow::setPhonetic(const QString& pronunciation, int available)
 {
     const QString text = pronunciation.trimmed();
     if (text.isEmpty()) {
@@ -481,7 +489,6 @@ void PopupWindow::setPhonetic(const QString& pronunciation)
     }
     phoneticLabel->setText(text);
     phoneticLabel->show();
-    const int available = card->width() > 0 ? int(0.45 * card->width()) : 200;
     phoneticLabel->setMaximumWidth(available);
     for (int size = qMax(11, fontSize); size >= 9; --size) {
         QFont f = phoneticLabel->font();
@@ -582,6 +589,23 @@ void PopupWindow::restyleRows(double r)
             continue;
         styleRootRow(row, blendRowColours(neutral, row.colours, r), fontSize);
     }
+}
+
+// A reply with dozens of lines would make a card taller than the screen,
+// whose end the user could never see; the last rows give way instead.
+void PopupWindow::dropRowsBeyondScreen(int screenHeight)
+{
+    const int limit = screenHeight - 8;
+    const int total = int(rootRows.size());
+    while (height() > limit && !rootRows.isEmpty()) {
+        QFrame* frame = rootRows.takeLast().frame;
+        rowsLayout->removeWidget(frame);
+        frame->hide();
+        frame->deleteLater();
+        fitHeightToWidth();
+    }
+    if (rootRows.size() < total)
+        qWarning("PopupWindow: %d of %d rows shown, the card would not fit the screen", int(rootRows.size()), total);
 }
 
 // ------------------------------------------------------------ exam chips
@@ -730,10 +754,10 @@ void PopupWindow::toggleDefinition()
     heightAnimation->setStartValue(defWrapper->maximumHeight());
     heightAnimation->setEndValue(target);
     connect(heightAnimation.data(), &QPropertyAnimation::valueChanged, this, [this] {
-        // The window follows the panel: a top-level does not grow by itself
-        // when a child's maximum height rises.
-        if (definitionVisible && layout())
-            resize(width(), qMax(height(), layout()->totalHeightForWidth(width())));
+        // A top-level window does not grow by itself when a child's maximum
+        // height rises; it follows the opening panel here.
+        if (definitionVisible)
+            fitHeightToWidth();
     });
     connect(heightAnimation.data(), &QPropertyAnimation::finished, this, &PopupWindow::onHeightAnimationFinished);
     heightAnimation->start();
@@ -750,7 +774,7 @@ void PopupWindow::onHeightAnimationFinished()
             defInner->hide();
         if (defWrapper)
             defWrapper->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        adjustSize();
+        fitHeightToWidth();
         keepOnScreen();
         QTimer::singleShot(0, this, [this] { placeUpgradeHint(); });
     }
@@ -816,6 +840,28 @@ void PopupWindow::placeUpgradeHint()
 }
 
 // ------------------------------------------------------------ size rules
+
+// adjustSize measures a window at its size hint's width and caps it at two
+// thirds of the screen; the card has a fixed width and must show all rows.
+void PopupWindow::fitHeightToWidth()
+{
+    // Widgets made for this word take their style sheet fonts at polish,
+    // which otherwise happens only once they are shown.
+    const auto widgets = findChildren<QWidget*>();
+    for (QWidget* w : widgets)
+        w->ensurePolished();
+    // The card's layout is a top-level one of its own: its changes reach the
+    // window's layout only once the card's cached size is dropped.
+    card->layout()->invalidate();
+    card->layout()->activate();
+    card->updateGeometry();
+    if (QLayout* l = layout()) {
+        l->invalidate();
+        l->activate();
+        const int h = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
+        resize(width(), qMax(1, h));
+    }
+}
 
 int PopupWindow::minimumCardWidth() const
 {

@@ -83,7 +83,7 @@ private:
     void setHeadword(const InflectionInfo& info);
     void setInflectionLine(const WordEntry& entry, const QString& originalWord);
     void setBaseLine(const InflectionInfo& info);
-    void setPhonetic(const QString& pronunciation);
+    void setPhonetic(const QString& pronunciation, int available);
     void setFrequency(int frequency);
     void styleStar();
     void styleAudioButton();
@@ -103,6 +103,8 @@ private:
     void startRootReveal();
     void applyRootRule();
     void onHeightAnimationFinished();
+    void fitHeightToWidth();
+    void dropRowsBeyondScreen(int screenHeight);
     bool isDark() const { return themeName == QLatin1String("dark"); }
 
     QString themeName = QStringLiteral("light");

@@ -32,8 +32,8 @@ constexpr int kHeight = 202;
 constexpr int kMarkWidthUnits = 3638;
 
 const Glyph kGlyphs[8] = {
-    {QStringLiteral("Lu"), 308, 0, 320, true},
-    {QStringLiteral("m"), 309, 352, 320, true},
+    {QStringLiteral("L"), 308, 0, 320, true},
+    {QStringLiteral("um"), 309, 352, 320, true},
     {QStringLiteral("o"), 190, 861, 320, true},
     {QStringLiteral("1"), 300, 1172, 320, true},
     {QStringLiteral("0"), 236, 1681, 320, true},
@@ -106,17 +106,13 @@ int main(int argc, char** argv)
     QFont kai = requireFont(QStringLiteral("AR PL UKai CN"), false);
     kai.setPixelSize(400);
 
-    // The Latin pieces share one size and one baseline so the name reads as
-    // a word; the largest size at which every piece fits its box wins.
+    // The Latin pieces share one height and one baseline so the name reads
+    // as a word; a piece too wide for its box is condensed, not shrunk.
     const QFontMetricsF lm(latin);
-    const qreal capTop = -lm.capHeight();
     const qreal margin = 14;
-    qreal scale = (kHeight - 2 * margin) / lm.capHeight();
-    for (int i = 0; i < 6; ++i) {
-        const QRectF ink = outline(latin, kGlyphs[i].text).boundingRect();
-        scale = std::min(scale, (visibleWidth(i) - 2 * margin) / ink.width());
-    }
-    const qreal baseline = (kHeight - (0 - capTop) * scale) / 2 + (0 - capTop) * scale;
+    const qreal capHeight = 160;
+    const qreal scale = capHeight / lm.capHeight();
+    const qreal baseline = (kHeight + capHeight) / 2;
 
     QStringList images;
     for (int i = 0; i < 8; ++i) {
@@ -125,8 +121,9 @@ int main(int argc, char** argv)
         if (g.latin) {
             const QPainterPath path = outline(latin, g.text);
             const QRectF ink = path.boundingRect();
-            const qreal left = (visibleWidth(i) - ink.width() * scale) / 2 - ink.left() * scale;
-            image = render(path, g.width, QPointF(left, baseline), scale, scale);
+            const qreal sx = scale * std::min<qreal>(1.0, (visibleWidth(i) - 2 * margin) / (ink.width() * scale));
+            const qreal left = (visibleWidth(i) - ink.width() * sx) / 2 - ink.left() * sx;
+            image = render(path, g.width, QPointF(left, baseline), sx, scale);
         } else {
             const QPainterPath path = outline(kai, g.text);
             const QRectF ink = path.boundingRect();
