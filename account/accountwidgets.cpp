@@ -2,13 +2,17 @@
 
 #include "account/accountstyle.h"
 
+#include <QCheckBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 QIcon passwordEyeIcon(bool shownInClear)
 {
@@ -63,4 +67,70 @@ QWidget* makeAccountHeader(const QString& title)
     label->setStyleSheet(AccountStyle::headerTitle);
     layout->addWidget(label);
     return header;
+}
+
+QVBoxLayout* buildAccountDialog(QDialog* dialog, const QString& windowTitle, int width, int height,
+                                const QString& headerTitle, int spacing, const QMargins& margins)
+{
+    dialog->setWindowTitle(windowTitle);
+    dialog->setFixedSize(width, height);
+    dialog->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    dialog->setStyleSheet(QStringLiteral("QDialog { background: white; }"));
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(makeAccountHeader(headerTitle));
+    auto* body = new QWidget;
+    body->setStyleSheet(QStringLiteral("background: white;"));
+    auto* layout = new QVBoxLayout(body);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    outer->addWidget(body);
+    return layout;
+}
+
+QLineEdit* makeAccountField(const QString& placeholder, bool password)
+{
+    auto* field = new QLineEdit;
+    field->setPlaceholderText(placeholder);
+    field->setStyleSheet(AccountStyle::field);
+    if (password)
+        field->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+QLabel* makeStatusLabel()
+{
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setStyleSheet(AccountStyle::statusIdle);
+    return label;
+}
+
+QPushButton* makePrimaryButton(const QString& text, int height)
+{
+    auto* button = new QPushButton(text);
+    button->setFixedHeight(height);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(AccountStyle::primaryButton);
+    return button;
+}
+
+QCheckBox* makeRememberBox()
+{
+    auto* box = new QCheckBox(QStringLiteral("记住登录状态"));
+    box->setChecked(true);
+    box->setStyleSheet(AccountStyle::rememberBox);
+    return box;
+}
+
+QPushButton* makeLinkButton(const QString& text, const QString& style)
+{
+    auto* button = new QPushButton(text);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(style);
+    return button;
 }

@@ -28,25 +28,6 @@ namespace {
 const QString kResetError = QStringLiteral("font-size: 12px; color: #E24B4A;");
 const QString kResetNetError = QStringLiteral("font-size:12px; color:#E24B4A;");
 
-QPushButton* linkButton(const QString& text, const QString& style)
-{
-    auto* button = new QPushButton(text);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(style);
-    return button;
-}
-
-QLineEdit* accountField(const QString& placeholder, bool password = false)
-{
-    auto* field = new QLineEdit;
-    field->setPlaceholderText(placeholder);
-    field->setStyleSheet(AccountStyle::field);
-    if (password)
-        field->setEchoMode(QLineEdit::Password);
-    return field;
-}
-
 } // namespace
 
 LoginWindow::LoginWindow(QWidget* parent)
@@ -55,42 +36,20 @@ LoginWindow::LoginWindow(QWidget* parent)
 {
     installCertificatePinning(m_network, PinningVariant::login());
 
-    setWindowTitle(QStringLiteral("LumoGlyphen·Verbix - 登录"));
-    setFixedSize(400, 420);
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setStyleSheet(QStringLiteral("QDialog { background: white; }"));
+    QVBoxLayout* layout = buildAccountDialog(this, QStringLiteral("LumoGlyphen·Verbix - 登录"), 400, 420,
+                                             QStringLiteral("LumoGlyphen·Verbix"), 14, QMargins(36, 24, 36, 24));
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(makeAccountHeader(QStringLiteral("LumoGlyphen·Verbix")));
-
-    auto* body = new QWidget;
-    body->setStyleSheet(QStringLiteral("background: white;"));
-    auto* layout = new QVBoxLayout(body);
-    layout->setSpacing(14);
-    layout->setContentsMargins(36, 24, 36, 24);
-
-    m_emailEdit = accountField(QStringLiteral("邮箱（注册时填写的）"));
-    m_passwordEdit = accountField(QStringLiteral("密码"), true);
+    m_emailEdit = makeAccountField(QStringLiteral("邮箱（注册时填写的）"));
+    m_passwordEdit = makeAccountField(QStringLiteral("密码"), true);
     addPasswordVisibilityToggle(m_passwordEdit);
-    m_statusLabel = new QLabel;
-    m_statusLabel->setTextFormat(Qt::PlainText);
-    m_statusLabel->setAlignment(Qt::AlignCenter);
-    m_statusLabel->setWordWrap(true);
-    m_statusLabel->setStyleSheet(AccountStyle::statusIdle);
-    m_loginButton = new QPushButton(QStringLiteral("登 录"));
-    m_loginButton->setFixedHeight(44);
-    m_loginButton->setCursor(Qt::PointingHandCursor);
-    m_loginButton->setStyleSheet(AccountStyle::primaryButton);
-    m_rememberBox = new QCheckBox(QStringLiteral("记住登录状态"));
-    m_rememberBox->setChecked(true);
-    m_rememberBox->setStyleSheet(AccountStyle::rememberBox);
+    m_statusLabel = makeStatusLabel();
+    m_loginButton = makePrimaryButton(QStringLiteral("登 录"), 44);
+    m_rememberBox = makeRememberBox();
 
-    auto* forgot = linkButton(QStringLiteral("忘记密码？"),
+    auto* forgot = makeLinkButton(QStringLiteral("忘记密码？"),
                               QStringLiteral("QPushButton { border: none; background: transparent; color: #999999; "
                                              "font-size: 12px; }QPushButton:hover { text-decoration: underline; }"));
-    auto* registerLink = linkButton(QStringLiteral("还没有账号？立即注册"),
+    auto* registerLink = makeLinkButton(QStringLiteral("还没有账号？立即注册"),
                                     QStringLiteral("QPushButton { border: none; background: transparent; color: "
                                                    "#C0392B; font-size: 12px; }QPushButton:hover { text-decoration: "
                                                    "underline; }"));
@@ -105,7 +64,6 @@ LoginWindow::LoginWindow(QWidget* parent)
     layout->addWidget(m_loginButton);
     layout->addWidget(m_rememberBox, 0, Qt::AlignHCenter);
     layout->addLayout(links);
-    outer->addWidget(body);
 
     m_emailEdit->setObjectName(QStringLiteral("emailEdit"));
     m_passwordEdit->setObjectName(QStringLiteral("passwordEdit"));
@@ -247,9 +205,9 @@ void LoginWindow::openResetPassword()
     auto* note = new QLabel(QStringLiteral("输入注册邮箱，获取验证码后即可重设密码。验证码 30 分钟内有效。"));
     note->setStyleSheet(QStringLiteral("font-size: 12px; color: #666;"));
     note->setWordWrap(true);
-    auto* emailEdit = accountField(QStringLiteral("注册邮箱"));
+    auto* emailEdit = makeAccountField(QStringLiteral("注册邮箱"));
     emailEdit->setText(m_emailEdit->text().trimmed());
-    auto* codeEdit = accountField(QStringLiteral("6位验证码"));
+    auto* codeEdit = makeAccountField(QStringLiteral("6位验证码"));
     codeEdit->setMaxLength(6);
     auto* sendCode = new QPushButton(QStringLiteral("发送验证码"));
     sendCode->setFixedHeight(38);
@@ -258,8 +216,8 @@ void LoginWindow::openResetPassword()
     auto* codeRow = new QHBoxLayout;
     codeRow->addWidget(codeEdit, 1);
     codeRow->addWidget(sendCode);
-    auto* newPassword = accountField(QStringLiteral("新密码（8位以上，含字母且含数字）"), true);
-    auto* confirm = accountField(QStringLiteral("确认新密码"), true);
+    auto* newPassword = makeAccountField(QStringLiteral("新密码（8位以上，含字母且含数字）"), true);
+    auto* confirm = makeAccountField(QStringLiteral("确认新密码"), true);
     auto* status = new QLabel;
     status->setTextFormat(Qt::PlainText);
     status->setWordWrap(true);

@@ -28,14 +28,6 @@ QLabel* caption(const QString& text)
     return label;
 }
 
-QLineEdit* field(const QString& placeholder)
-{
-    auto* edit = new QLineEdit;
-    edit->setPlaceholderText(placeholder);
-    edit->setStyleSheet(AccountStyle::field);
-    return edit;
-}
-
 QString formatError()
 {
     return QStringLiteral("邮箱格式不正确（如 ") + RegisterWindow::exampleEmail() + QStringLiteral("）");
@@ -59,27 +51,14 @@ RegisterWindow::RegisterWindow(QWidget* parent)
 {
     installCertificatePinning(m_network, PinningVariant::registration());
 
-    setWindowTitle(QStringLiteral("LumoGlyphen·Verbix - 注册"));
-    setFixedSize(400, 700);
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setStyleSheet(QStringLiteral("QDialog { background: white; }"));
+    QVBoxLayout* layout = buildAccountDialog(this, QStringLiteral("LumoGlyphen·Verbix - 注册"), 400, 700,
+                                             QStringLiteral("LUMO Glyphen词典"), 8, QMargins(36, 18, 36, 18));
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(makeAccountHeader(QStringLiteral("LUMO Glyphen词典")));
-
-    auto* body = new QWidget;
-    body->setStyleSheet(QStringLiteral("background: white;"));
-    auto* layout = new QVBoxLayout(body);
-    layout->setSpacing(8);
-    layout->setContentsMargins(36, 18, 36, 18);
-
-    m_emailEdit = field(QStringLiteral("邮箱（登录用，请填你自己的）"));
+    m_emailEdit = makeAccountField(QStringLiteral("邮箱（登录用，请填你自己的）"));
     auto* warning = new QLabel(QStringLiteral("⚠ 邮箱是找回密码的身份标志，请认真填写、确保无误"));
     warning->setWordWrap(true);
     warning->setStyleSheet(QStringLiteral("font-size: 11px; color: #E24B4A; padding-left: 4px;"));
-    m_codeEdit = field(QStringLiteral("邮箱收到的 6 位验证码"));
+    m_codeEdit = makeAccountField(QStringLiteral("邮箱收到的 6 位验证码"));
     m_codeEdit->setMaxLength(6);
     m_sendCodeButton = new QPushButton(QStringLiteral("发送验证码"));
     m_sendCodeButton->setFixedSize(104, 38);
@@ -90,29 +69,16 @@ RegisterWindow::RegisterWindow(QWidget* parent)
     codeRow->setSpacing(8);
     codeRow->addWidget(m_codeEdit, 1);
     codeRow->addWidget(m_sendCodeButton);
-    m_passwordEdit = field(QStringLiteral("设置密码（8位以上，含字母且含数字，无空格）"));
-    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    m_passwordEdit = makeAccountField(QStringLiteral("设置密码（8位以上，含字母且含数字，无空格）"), true);
     addPasswordVisibilityToggle(m_passwordEdit);
     m_strengthLabel = new QLabel;
     m_strengthLabel->setStyleSheet(QStringLiteral("font-size: 11px; color: #999999; padding-left: 4px;"));
-    m_repeatEdit = field(QStringLiteral("再次输入密码"));
-    m_repeatEdit->setEchoMode(QLineEdit::Password);
+    m_repeatEdit = makeAccountField(QStringLiteral("再次输入密码"), true);
     addPasswordVisibilityToggle(m_repeatEdit);
-    m_statusLabel = new QLabel;
-    m_statusLabel->setTextFormat(Qt::PlainText);
-    m_statusLabel->setAlignment(Qt::AlignCenter);
-    m_statusLabel->setWordWrap(true);
-    m_statusLabel->setStyleSheet(AccountStyle::statusIdle);
-    m_registerButton = new QPushButton(QStringLiteral("激 活 注 册"));
-    m_registerButton->setFixedHeight(44);
-    m_registerButton->setCursor(Qt::PointingHandCursor);
-    m_registerButton->setStyleSheet(AccountStyle::primaryButton);
-    m_rememberBox = new QCheckBox(QStringLiteral("记住登录状态"));
-    m_rememberBox->setChecked(true);
-    m_rememberBox->setStyleSheet(AccountStyle::rememberBox);
-    auto* back = new QPushButton(QStringLiteral("← 返回登录"));
-    back->setCursor(Qt::PointingHandCursor);
-    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: #999999; "
+    m_statusLabel = makeStatusLabel();
+    m_registerButton = makePrimaryButton(QStringLiteral("激 活 注 册"), 44);
+    m_rememberBox = makeRememberBox();
+    auto* back = makeLinkButton(QStringLiteral("← 返回登录"), QStringLiteral("QPushButton { border: none; background: transparent; color: #999999; "
                                        "font-size: 12px; }QPushButton:hover { color: #C0392B; text-decoration: "
                                        "underline; }"));
 
@@ -130,7 +96,6 @@ RegisterWindow::RegisterWindow(QWidget* parent)
     layout->addWidget(m_registerButton);
     layout->addWidget(m_rememberBox, 0, Qt::AlignHCenter);
     layout->addWidget(back, 0, Qt::AlignHCenter);
-    outer->addWidget(body);
 
     m_countdownTimer = new QTimer(this);
     m_emailEdit->setObjectName(QStringLiteral("emailEdit"));

@@ -57,3 +57,28 @@ configure_and_build() {
   fi
   cmake --build "$BUILD_DIR" "${extra[@]}"
 }
+
+# A private session directory for services (SESSION), stopped in reverse
+# order and removed when the calling script exits.
+open_session() {
+  SESSION=$(mktemp -d "${TMPDIR:-/tmp}/lumo-$1.XXXXXX")
+  chmod 700 "$SESSION"
+  SESSION_SERVICES=()
+  trap close_session EXIT
+}
+
+close_session() {
+  local i
+  for (( i=${#SESSION_SERVICES[@]}-1; i>=0; i-- )); do
+    bash "${SESSION_SERVICES[$i]}" stop "$SESSION" || true
+  done
+  rm -rf "$SESSION"
+}
+
+# Starts one service script (start|stop SESSION_DIR) and takes over the
+# environment it exports through SESSION/env.
+start_service() {
+  bash "$1" start "$SESSION"
+  SESSION_SERVICES+=("$1")
+  if [ -f "$SESSION/env" ]; then source "$SESSION/env"; fi
+}

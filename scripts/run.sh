@@ -6,22 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bash "$ROOT/scripts/setup.sh"
 
-SESSION=$(mktemp -d "${TMPDIR:-/tmp}/lumo-run.XXXXXX")
-services=()
-cleanup() {
-  local i
-  for (( i=${#services[@]}-1; i>=0; i-- )); do
-    bash "${services[$i]}" stop "$SESSION" || true
-  done
-  rm -rf "$SESSION"
-}
-trap cleanup EXIT
-
-start_service() {
-  bash "$1" start "$SESSION"
-  services+=("$1")
-  if [ -f "$SESSION/env" ]; then source "$SESSION/env"; fi
-}
+open_session run
 
 if [ -z "${DISPLAY:-}" ]; then
   log "no DISPLAY: starting a virtual X server (the program needs an X11 session)"

@@ -6,23 +6,9 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 bash "$ROOT/scripts/setup.sh"
 
-SESSION=$(mktemp -d "${TMPDIR:-/tmp}/lumo-test.XXXXXX")
-chmod 700 "$SESSION"
-services=()
-cleanup() {
-  local i
-  for (( i=${#services[@]}-1; i>=0; i-- )); do
-    bash "${services[$i]}" stop "$SESSION" || true
-  done
-  rm -rf "$SESSION"
-}
-trap cleanup EXIT
-
+open_session test
 for svc in "$ROOT"/scripts/services/xserver.sh "$ROOT"/scripts/services/test-*.sh; do
-  [ -e "$svc" ] || continue
-  bash "$svc" start "$SESSION"
-  services+=("$svc")
-  if [ -f "$SESSION/env" ]; then source "$SESSION/env"; fi
+  [ -e "$svc" ] && start_service "$svc"
 done
 
 cd "$BUILD_DIR"

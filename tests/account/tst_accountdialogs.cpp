@@ -2,6 +2,8 @@
 #include "account/loginwindow.h"
 #include "account/registerwindow.h"
 
+#include "tests/support/widgetlookup.h"
+
 #include <QtTest>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,15 +15,6 @@
 #include <QTcpSocket>
 
 namespace {
-
-template <typename T>
-T* child(QWidget* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 // Runs `body` once the reset dialog of `login` is open, then closes it.
 void withResetDialog(LoginWindow& login, const std::function<void(QDialog*)>& body)

@@ -5,6 +5,8 @@
 #include "lexicon/remotedictclient.h"
 #include "lumoserverprocess.h"
 
+#include "tests/support/widgetlookup.h"
+
 #include <QtTest>
 #include <QAction>
 #include <QApplication>
@@ -17,15 +19,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-template <typename T>
-T* child(QWidget* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
 
 // Answers the next modal window of type T with `answer`, once.
 template <typename T>
