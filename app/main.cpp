@@ -5,6 +5,8 @@
 #include "app/core/thememanager.h"
 #include "app/startup.h"
 #include "lexicon/cryptomanager.h"
+#include "lexicon/remotedictclient.h"
+#include "lexicon/remotedictionaryprovider.h"
 #include "lexicon/wordbookmanager.h"
 #include "platform/quitsignals.h"
 
@@ -68,12 +70,22 @@ int main(int argc, char* argv[])
     auto wordDataCrypto = std::make_unique<CryptoManager>(wordDataKey());
     loadLocalWordData(*wordbook, *wordDataCrypto);
 
+    auto lookupClient = std::make_unique<RemoteDictClient>();
+    configureLookupClient(lookupClient.get(), QCoreApplication::applicationVersion(), apiSecretFromEnvironment());
+    auto provider = std::make_unique<RemoteDictionaryProvider>(lookupClient.get());
+    qDebug() << "main: LUMO10K provider - remote only (server is the single source)";
+    auto* networkNotice = new NetworkNotice(&app);
+    QObject::connect(lookupClient.get(), &RemoteDictClient::networkError, networkNotice,
+                     &NetworkNotice::onNetworkError);
+
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/lumo10k.ico")));
     ThemeManager::instance()->setTheme(QStringLiteral("light"));
 
     const int result = app.exec();
     qDebug() << "Lumo Dictionary exiting...";
 
+    provider.reset();
+    lookupClient.reset();
     wordDataCrypto.reset();
     wordbook.reset();
     return result;

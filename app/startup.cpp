@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "app/core/bootlog.h"
+#include "lexicon/remotedictclient.h"
+#include "lexicon/serverconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,4 +66,22 @@ void NetworkNotice::onNetworkError(const QString& message)
     if (m_tray)
         m_tray->showMessage(QStringLiteral("LumoGlyphen·Verbix"), QStringLiteral("服务暂时不可用，请检查网络连接"),
                             QSystemTrayIcon::Information, 4000);
+}
+
+QString apiSecretFromEnvironment()
+{
+    return QString::fromUtf8(qgetenv("LUMO10K_API_SECRET"));
+}
+
+void configureLookupClient(RemoteDictClient* client, const QString& appVersion, const QString& apiSecret)
+{
+    if (!client)
+        return;
+    bool ok = false;
+    const int major = appVersion.split(QLatin1Char('.')).value(0).toInt(&ok, 10);
+    const bool v2 = ok && major > 1;
+    client->setServerUrl(v2 ? serverUrlV2() : serverUrl());
+    client->setUseV2(v2);
+    if (!apiSecret.isEmpty())
+        client->setApiSecret(apiSecret);
 }
