@@ -1,0 +1,78 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+#include <functional>
+
+#include "server/challengepolicy.h"
+#include "server/mailer.h"
+#include "server/serverconfig.h"
+
+class Store;
+
+struct ApiRequest {
+    QString method;                  // "GET", "POST"
+    QString path;
+    QHash<QString, QString> headers; // names in lower case
+    QByteArray body;
+    QString remoteAddr;
+};
+
+struct ApiReply {
+    int httpStatus = 200;
+    QByteArray body;
+    bool encrypted = false; // body sealed; sent with "X-Encrypted: 1"
+};
+
+// The server's endpoints, independent of the HTTP library. Application
+// errors travel as HTTP 200 with a non-zero "code": the client treats an
+// HTTP error status as a transport failure and would never show "message".
+class Api {
+public:
+    Api(const ServerConfig& config, Store& store);
+
+    struct Route {
+        QString method;
+        QString path;
+        bool lookupSide = false; // body and reply may travel in the envelope
+        std::function<QJsonObject(Api&, const ApiRequest&, const QJsonObject& body)> handler;
+    };
+    const QList<Route>& routes() const { return routes_; }
+    ApiReply handle(const Route& route, const ApiRequest& request);
+
+    static QByteArray errorBody(int code, const QString& message);
+
+private:
+    QJsonObject lookup(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject learningProgress(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject challengeVerify(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject authStatus(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject authLogout(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject authLogin(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject sendResetCode(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject recover(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject registerCode(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject registerAccount(const ApiRequest& r, const QJsonObject& body);
+
+    qint64 sessionUser(const ApiRequest& r);
+    QJsonObject sendCode(const QString& email, const QString& purpose, const QString& ip);
+    QJsonObject issueToken(qint64 userId);
+    QJsonObject entryJson(const QString& key, QString* headKey);
+
+    const ServerConfig& config_;
+    Store& store_;
+    Mailer mailer_;
+    ChallengePolicy policy_;
+    QList<Route> routes_;
+};
+
+// Reply helpers shared with the HTTP layer.
+QJsonObject ok(const QJsonObject& data = QJsonObject(), const QString& message = QStringLiteral("ok"));
+QJsonObject fail(int code, const QString& message, const QJsonObject& data = QJsonObject());
+
+// Address rule shared with the client's forms, plus the characters that
+// could break a mail header.
+bool isValidEmail(const QString& email);
+// At least 8 characters, a letter and a digit, no white space.
+bool isStrongPassword(const QString& password);

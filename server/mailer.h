@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+
+struct ServerConfig;
+
+// Sends one plain-text message: through the SMTP relay when one is
+// configured, else into the outbox directory (one file per message, named
+// by time and recipient) where a local user or a test reads it.
+class Mailer {
+public:
+    explicit Mailer(const ServerConfig& config);
+    bool configured() const;
+    bool send(const QString& to, const QString& subject, const QString& body, QString* error);
+    QString outboxDir() const { return outbox_; }
+
+private:
+    bool sendSmtp(const QString& to, const QString& subject, const QString& body, QString* error);
+    QString smtpHost_, smtpUser_, smtpPassword_, smtpFrom_, outbox_;
+    int smtpPort_;
+    bool startTls_;
+};

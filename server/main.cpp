@@ -1,0 +1,158 @@
+// lumo_server: the reference dictionary server of Lumo10k.
+#include "server/api.h"
+#include "server/csvimport.h"
+#include "server/httpserver.h"
+#include "server/serverconfig.h"
+#include "server/store.h"
+#include "server/tlscert.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+void out(const QString& line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString& line)
+{
+    std::fputs(("lumo_server: " + line).toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+int runImport(const ServerConfig& cfg, const QStringList& files)
+{
+    if (files.isEmpty()) {
+        err(QStringLiteral("import needs a CSV file"));
+        return 2;
+    }
+    std::unique_ptr<Store> store = makeStore(cfg);
+    QString error;
+    if (!store->open(&error)) {
+        err(error);
+        return 1;
+    }
+    for (const QString& file : files) {
+        QElapsedTimer t;
+        t.start();
+        const ImportResult r = importEcdictCsv(file, *store, [](qint64 rows) {
+            if (rows % 100000 == 0)
+                std::fprintf(stderr, "lumo_server: %lld rows\n", static_cast<long long>(rows));
+        });
+        if (!r.ok) {
+            err(r.error);
+            return 1;
+        }
+        out(QStringLiteral("imported %1: %2 rows, %3 entries, %4 inflection links, %5 skipped, %6 s (%7)")
+                .arg(file)
+                .arg(r.rows)
+                .arg(r.words)
+                .arg(r.links)
+                .arg(r.skipped)
+                .arg(t.elapsed() / 1000.0, 0, 'f', 1)
+                .arg(store->engineName()));
+    }
+    out(QStringLiteral("words in store: %1").arg(store->wordCount()));
+    return 0;
+}
+
+int runServe(const ServerConfig& cfg)
+{
+    // Termination signals are taken by one waiting thread rather than an
+    // asynchronous handler, so stopping the server runs in normal context.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<Store> store = makeStore(cfg);
+    QString error;
+    if (!store->open(&error)) {
+        err(error);
+        return 1;
+    }
+    Api api(cfg, *store);
+    HttpServer http(cfg, api);
+    const int port = http.bind(&error);
+    if (port < 0) {
+        err(error);
+        return 1;
+    }
+    const qint64 words = store->wordCount();
+    if (words == 0)
+        err(QStringLiteral("the dictionary is empty: run `lumo_server import FILE.csv`"));
+    out(QStringLiteral("lumo_server: certificate SHA-256 fingerprint %1")
+            .arg(certificateFingerprint(cfg.dataDir + QStringLiteral("/cert.pem"))));
+    out(QStringLiteral("lumo_server: data %1, %2 store, %3 words, mail %4")
+            .arg(cfg.dataDir, store->engineName())
+            .arg(words)
+            .arg(cfg.smtpHost.isEmpty() ? (cfg.resolvedOutboxDir().isEmpty() ? QStringLiteral("not configured")
+                                                                              : cfg.resolvedOutboxDir())
+                                        : cfg.smtpHost));
+    out(QStringLiteral("lumo_server: listening on https://%1:%2").arg(cfg.listenAddress).arg(port));
+
+    std::thread waiter([&http, set]() {
+        int sig = 0;
+        sigwait(&set, &sig);
+        http.stop();
+    });
+    http.run();
+    // run() also returns when the listening socket fails; wake the waiter.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    out(QStringLiteral("lumo_server: stopped"));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    QString command = QStringLiteral("serve");
+    if (!args.isEmpty() && !args.first().startsWith(QLatin1String("--")))
+        command = args.takeFirst();
+    if (command == QLatin1String("help") || args.contains(QStringLiteral("--help"))) {
+        out(serverUsage());
+        return 0;
+    }
+    ServerConfig cfg;
+    QStringList positional;
+    QString error;
+    if (!parseServerOptions(args, cfg, &positional, &error)) {
+        err(error);
+        std::fputs(serverUsage().toLocal8Bit().constData(), stderr);
+        return 2;
+    }
+    cfg.dataDir = QDir(cfg.dataDir).absolutePath();
+    if (command == QLatin1String("import"))
+        return runImport(cfg, positional);
+    if (!ensureServerCertificate(cfg.dataDir, &error)) {
+        err(error);
+        return 1;
+    }
+    if (command == QLatin1String("fingerprint")) {
+        out(certificateFingerprint(cfg.dataDir + QStringLiteral("/cert.pem")));
+        return 0;
+    }
+    if (command != QLatin1String("serve") || !positional.isEmpty()) {
+        err(QStringLiteral("unknown command: %1").arg(command));
+        std::fputs(serverUsage().toLocal8Bit().constData(), stderr);
+        return 2;
+    }
+    return runServe(cfg);
+}

@@ -1,0 +1,52 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// Everything the server reads at start. Values come from the built-in
+// defaults, then the config file (INI, keys as the option names), then the
+// environment for the secrets, then the command line.
+struct ServerConfig {
+    QString listenAddress = QStringLiteral("127.0.0.1");
+    int port = 8443;
+    QString dataDir;          // holds cert.pem, key.pem, the SQLite file, outbox/
+    QString database;         // empty: SQLite in dataDir; "postgresql://…" or "host=… dbname=…": PostgreSQL
+    QString apiSecret;        // envelope secret; empty: no envelope
+    bool envelopeRequired = false; // refuse plain bodies on the lookup side
+    int threads = 16;
+    int maxBodyBytes = 64 * 1024;
+
+    // Mail: an SMTP relay when smtpHost is set, else the outbox directory.
+    QString smtpHost;
+    int smtpPort = 587;
+    QString smtpUser;
+    QString smtpPassword;
+    QString smtpFrom = QStringLiteral("lumo-server@localhost");
+    bool smtpStartTls = true;
+    QString outboxDir;        // empty: dataDir/outbox; "none": no outbox
+    int mailPerIpPerHour = 30;
+
+    // Challenges: "off", "auto" (rate and human_conf) or "always" (every
+    // lookup outside a pass), issuing challengeKind.
+    QString challengeMode = QStringLiteral("auto");
+    QString challengeKind = QStringLiteral("pow"); // pow (502 type pow), math (501), math-pow (501 with pow), slider (502)
+    int challengeRatePerMinute = 120;
+    double challengeMinHumanConf = 0.05;
+    int powDifficulty = 4;
+    int challengePassSeconds = 600;
+
+    int sessionDays = 30;
+    int pbkdf2Iterations = 600000;
+    int codeTtlSeconds = 1800;
+
+    QString sqlitePath() const;
+    bool usesPostgres() const;
+    QString resolvedOutboxDir() const; // empty when mail has nowhere to go but SMTP
+};
+
+QString defaultDataDir();
+
+// Parses argv (after the subcommand has been removed) into cfg. Returns false
+// with a message in *error for unknown options or bad values.
+bool parseServerOptions(const QStringList& args, ServerConfig& cfg, QStringList* positional,
+                        QString* error);
+QString serverUsage();

@@ -1,0 +1,647 @@
+#include "server/sqlstore.h"
+
+#include <QAtomicInt>
+#include <QDebug>
+#include <QFileInfo>
+#include <QDir>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QRegularExpression>
+
+struct SqlConnection {
+    QString name;
+    QHash<QString, QSqlQuery*> statements;
+    bool inTransaction = false;
+    ~SqlConnection() { qDeleteAll(statements); }
+};
+
+namespace {
+
+QAtomicInt nextStoreId{1};
+thread_local QHash<int, SqlConnection*> threadConnections;
+
+// Write batches: many rows per statement keeps PostgreSQL round trips down;
+// both engines stay far below their bound-parameter limits.
+constexpr int kWordRowsPerStatement = 200;
+constexpr int kLinkRowsPerStatement = 400;
+
+QString rowsPlaceholders(int rows, int columns)
+{
+    QString one = QStringLiteral("(");
+    for (int c = 0; c < columns; ++c)
+        one += c ? QStringLiteral(",?") : QStringLiteral("?");
+    one += QLatin1Char(')');
+    QStringList all;
+    all.reserve(rows);
+    for (int r = 0; r < rows; ++r)
+        all.append(one);
+    return all.join(QLatin1Char(','));
+}
+
+} // namespace
+
+SqlStore::SqlStore(Engine engine, const QString& target)
+    : engine_(engine), target_(target), id_(nextStoreId.fetchAndAddRelaxed(1))
+{
+    if (engine_ == Postgres)
+        target_ = stripSchema(target, &schema_);
+}
+
+SqlStore::~SqlStore()
+{
+    QMutexLocker lock(&mutex_);
+    for (SqlConnection* c : connections_) {
+        const QString name = c->name;
+        delete c;
+        QSqlDatabase::removeDatabase(name); // closes it; worker threads are gone by now
+    }
+    connections_.clear();
+    threadConnections.remove(id_);
+}
+
+QString SqlStore::engineName() const
+{
+    return engine_ == Sqlite ? QStringLiteral("sqlite") : QStringLiteral("postgresql");
+}
+
+bool SqlStore::configure(QSqlDatabase& db) const
+{
+    if (engine_ == Sqlite) {
+        db.setDatabaseName(target_);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        return true;
+    }
+    QStringList options;
+    if (target_.startsWith(QLatin1String("postgres://")) || target_.startsWith(QLatin1String("postgresql://"))) {
+        const QUrl url(target_);
+        if (!url.isValid())
+            return false;
+        if (!url.host().isEmpty())
+            db.setHostName(url.host());
+        if (url.port() > 0)
+            db.setPort(url.port());
+        db.setDatabaseName(url.path().mid(1));
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+        for (const auto& kv : items) {
+            if (kv.first == QLatin1String("host"))
+                db.setHostName(kv.second);
+            else
+                options << kv.first + QLatin1Char('=') + kv.second;
+        }
+    } else {
+        const QStringList parts = target_.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString& part : parts) {
+            const int eq = part.indexOf(QLatin1Char('='));
+            if (eq <= 0)
+                return false;
+            const QString k = part.left(eq), v = part.mid(eq + 1);
+            if (k == QLatin1String("host"))
+                db.setHostName(v);
+            else if (k == QLatin1String("port"))
+                db.setPort(v.toInt());
+            else if (k == QLatin1String("dbname"))
+                db.setDatabaseName(v);
+            else if (k == QLatin1String("user"))
+                db.setUserName(v);
+            else if (k == QLatin1String("password"))
+                db.setPassword(v);
+            else
+                options << part;
+        }
+    }
+    if (!options.isEmpty())
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+    return true;
+}
+
+QString SqlStore::stripSchema(QString target, QString* schema)
+{
+    // Our own keyword: "schema=NAME" (or "?schema=NAME" in a URL) keeps the
+    // tables in that schema, so several deployments or test runs can share
+    // one database.
+    static const QRegularExpression kw(QStringLiteral("(^|[ ?&])schema=([A-Za-z0-9_]*)"));
+    const QRegularExpressionMatch m = kw.match(target);
+    if (!m.hasMatch())
+        return target;
+    *schema = m.captured(2).toLower();
+    target.remove(m.capturedStart(0) + m.captured(1).size(), m.capturedLength(0) - m.captured(1).size());
+    target.replace(QStringLiteral("?&"), QStringLiteral("?"));
+    if (target.endsWith(QLatin1Char('?')) || target.endsWith(QLatin1Char('&')))
+        target.chop(1);
+    return target.trimmed();
+}
+
+SqlConnection* SqlStore::connection()
+{
+    if (SqlConnection* c = threadConnections.value(id_))
+        return c;
+    const QString name = QStringLiteral("lumo_store_%1_%2")
+                             .arg(id_)
+                             .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    QSqlDatabase db = QSqlDatabase::addDatabase(engine_ == Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+    if (!configure(db) || !db.open()) {
+        qWarning() << "Store: cannot open" << engineName() << "database:" << db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        return nullptr;
+    }
+    if (engine_ == Postgres && !schema_.isEmpty()) {
+        QSqlQuery q(db);
+        // The name is checked to [a-z0-9_] when it is read; identifiers
+        // cannot be bound as parameters.
+        q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(schema_));
+        if (!q.exec(QStringLiteral("SET search_path TO %1").arg(schema_))) {
+            qWarning() << "Store: cannot use schema" << schema_ << q.lastError().text();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            return nullptr;
+        }
+    }
+    if (engine_ == Sqlite) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    }
+    auto* c = new SqlConnection;
+    c->name = name;
+    threadConnections.insert(id_, c);
+    QMutexLocker lock(&mutex_);
+    connections_.append(c);
+    return c;
+}
+
+QSqlQuery* SqlStore::run(const QString& sql, const QVariantList& values)
+{
+    SqlConnection* c = connection();
+    if (!c)
+        return nullptr;
+    QSqlQuery* q = c->statements.value(sql);
+    if (!q) {
+        q = new QSqlQuery(QSqlDatabase::database(c->name, false));
+        if (!q->prepare(sql)) {
+            qWarning() << "Store: prepare failed:" << q->lastError().text() << sql.left(120);
+            delete q;
+            return nullptr;
+        }
+        c->statements.insert(sql, q);
+    }
+    q->finish();
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& v = values.at(i);
+        // A null QString binds as SQL NULL; every text column here is NOT NULL.
+        if (v.typeId() == QMetaType::QString && v.toString().isNull())
+            q->bindValue(i, QStringLiteral(""));
+        else
+            q->bindValue(i, v);
+    }
+    if (!q->exec()) {
+        qWarning() << "Store: statement failed:" << q->lastError().text() << sql.left(120);
+        return nullptr;
+    }
+    return q;
+}
+
+bool SqlStore::exec(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery* q = run(sql, values);
+    if (q)
+        q->finish();
+    return q != nullptr;
+}
+
+bool SqlStore::transaction(SqlConnection* c)
+{
+    QSqlDatabase db = QSqlDatabase::database(c->name, false);
+    return db.transaction();
+}
+
+bool SqlStore::commit(SqlConnection* c)
+{
+    QSqlDatabase db = QSqlDatabase::database(c->name, false);
+    return db.commit();
+}
+
+bool SqlStore::rollback(SqlConnection* c)
+{
+    QSqlDatabase db = QSqlDatabase::database(c->name, false);
+    return db.rollback();
+}
+
+QStringList SqlStore::schema() const
+{
+    const QString serial = engine_ == Sqlite ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
+                                             : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS words(key TEXT PRIMARY KEY, word TEXT NOT NULL,"
+                       " phonetic TEXT NOT NULL DEFAULT '', meaning TEXT NOT NULL DEFAULT '',"
+                       " frequency INTEGER NOT NULL DEFAULT 0, exams INTEGER NOT NULL DEFAULT 0,"
+                       " ref_only INTEGER NOT NULL DEFAULT 0)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS inflections(form_key TEXT NOT NULL, base_key TEXT NOT NULL,"
+                       " kinds TEXT NOT NULL, is_primary INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(form_key, base_key))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS users(id %1, email TEXT NOT NULL UNIQUE, pw_hash TEXT NOT NULL,"
+                       " created_at BIGINT NOT NULL, failed_logins INTEGER NOT NULL DEFAULT 0,"
+                       " login_answer INTEGER NOT NULL DEFAULT 0, login_answer_expires BIGINT NOT NULL DEFAULT 0)")
+            .arg(serial),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sessions(token_hash TEXT PRIMARY KEY, user_id BIGINT NOT NULL,"
+                       " created_at BIGINT NOT NULL, expires_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS sessions_user ON sessions(user_id)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS email_codes(email TEXT NOT NULL, purpose TEXT NOT NULL,"
+                       " code_hash TEXT NOT NULL, expires_at BIGINT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
+                       " PRIMARY KEY(email, purpose))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS mail_log(id %1, email TEXT NOT NULL, purpose TEXT NOT NULL, ip TEXT NOT NULL,"
+                       " sent_at BIGINT NOT NULL)")
+            .arg(serial),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS mail_log_email ON mail_log(email, sent_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS mail_log_ip ON mail_log(ip, sent_at)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS progress(user_id BIGINT PRIMARY KEY, first_use_date TEXT NOT NULL,"
+                       " total_lookups BIGINT NOT NULL DEFAULT 0, window_start BIGINT NOT NULL DEFAULT 0,"
+                       " window_count INTEGER NOT NULL DEFAULT 0, pass_until BIGINT NOT NULL DEFAULT 0,"
+                       " pow_nonce TEXT NOT NULL DEFAULT '', pow_difficulty INTEGER NOT NULL DEFAULT 0,"
+                       " pow_issued BIGINT NOT NULL DEFAULT 0)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS user_words(user_id BIGINT NOT NULL, word_key TEXT NOT NULL,"
+                       " lookups INTEGER NOT NULL DEFAULT 0, last_at BIGINT NOT NULL DEFAULT 0,"
+                       " PRIMARY KEY(user_id, word_key))"),
+        QStringLiteral("INSERT INTO meta(key, value) VALUES('schema', '1') ON CONFLICT(key) DO NOTHING"),
+    };
+}
+
+bool SqlStore::open(QString* error)
+{
+    if (engine_ == Sqlite) {
+        const QString dir = QFileInfo(target_).absolutePath();
+        if (!QDir().mkpath(dir)) {
+            *error = QStringLiteral("cannot create %1").arg(dir);
+            return false;
+        }
+    }
+    SqlConnection* c = connection();
+    if (!c) {
+        *error = QStringLiteral("cannot open the %1 database").arg(engineName());
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::database(c->name, false);
+    QSqlQuery q(db);
+    // Instances starting together on one PostgreSQL must not race on the
+    // catalogue; the advisory lock serialises their schema set-up.
+    if (engine_ == Postgres)
+        q.exec(QStringLiteral("SELECT pg_advisory_lock(7310001)"));
+    bool ok = true;
+    for (const QString& stmt : schema()) {
+        if (!q.exec(stmt)) {
+            *error = QStringLiteral("schema: %1").arg(q.lastError().text());
+            ok = false;
+            break;
+        }
+    }
+    if (engine_ == Postgres)
+        q.exec(QStringLiteral("SELECT pg_advisory_unlock(7310001)"));
+    return ok;
+}
+
+std::optional<WordRecord> SqlStore::word(const QString& key)
+{
+    QSqlQuery* q = run(QStringLiteral("SELECT word, phonetic, meaning, frequency, exams, ref_only FROM words WHERE key = ?"),
+                       {key});
+    if (!q || !q->next())
+        return std::nullopt;
+    WordRecord w;
+    w.key = key;
+    w.word = q->value(0).toString();
+    w.phonetic = q->value(1).toString();
+    w.meaning = q->value(2).toString();
+    w.frequency = q->value(3).toInt();
+    w.exams = q->value(4).toInt();
+    w.refOnly = q->value(5).toInt() != 0;
+    q->finish();
+    return w;
+}
+
+QList<InflectionLink> SqlStore::inflectionsOf(const QString& formKey)
+{
+    QList<InflectionLink> out;
+    QSqlQuery* q = run(QStringLiteral("SELECT base_key, kinds, is_primary FROM inflections WHERE form_key = ? ORDER BY base_key"),
+                       {formKey});
+    if (!q)
+        return out;
+    while (q->next()) {
+        InflectionLink l;
+        l.formKey = formKey;
+        l.baseKey = q->value(0).toString();
+        l.kinds = q->value(1).toString();
+        l.primary = q->value(2).toInt() != 0;
+        out.append(l);
+    }
+    q->finish();
+    return out;
+}
+
+bool SqlStore::putWords(const QList<WordRecord>& words)
+{
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return false;
+    for (int start = 0; start < words.size(); start += kWordRowsPerStatement) {
+        const int n = qMin(kWordRowsPerStatement, int(words.size()) - start);
+        const QString sql = QStringLiteral("INSERT INTO words(key, word, phonetic, meaning, frequency, exams, ref_only) VALUES ")
+            + rowsPlaceholders(n, 7)
+            + QStringLiteral(" ON CONFLICT(key) DO UPDATE SET word = excluded.word, phonetic = excluded.phonetic,"
+                             " meaning = excluded.meaning, frequency = excluded.frequency, exams = excluded.exams,"
+                             " ref_only = excluded.ref_only");
+        QVariantList values;
+        values.reserve(n * 7);
+        for (int i = start; i < start + n; ++i) {
+            const WordRecord& w = words.at(i);
+            values << w.key << w.word << w.phonetic << w.meaning << w.frequency << w.exams << int(w.refOnly);
+        }
+        if (!exec(sql, values)) {
+            rollback(c);
+            return false;
+        }
+    }
+    return commit(c);
+}
+
+bool SqlStore::putInflections(const QList<InflectionLink>& links)
+{
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return false;
+    for (int start = 0; start < links.size(); start += kLinkRowsPerStatement) {
+        const int n = qMin(kLinkRowsPerStatement, int(links.size()) - start);
+        const QString sql = QStringLiteral("INSERT INTO inflections(form_key, base_key, kinds, is_primary) VALUES ")
+            + rowsPlaceholders(n, 4)
+            + QStringLiteral(" ON CONFLICT(form_key, base_key) DO UPDATE SET kinds = excluded.kinds,"
+                             " is_primary = excluded.is_primary");
+        QVariantList values;
+        values.reserve(n * 4);
+        for (int i = start; i < start + n; ++i) {
+            const InflectionLink& l = links.at(i);
+            values << l.formKey << l.baseKey << l.kinds << int(l.primary);
+        }
+        if (!exec(sql, values)) {
+            rollback(c);
+            return false;
+        }
+    }
+    return commit(c);
+}
+
+qint64 SqlStore::wordCount()
+{
+    QSqlQuery* q = run(QStringLiteral("SELECT COUNT(*) FROM words"), {});
+    if (!q || !q->next())
+        return -1;
+    const qint64 n = q->value(0).toLongLong();
+    q->finish();
+    return n;
+}
+
+qint64 SqlStore::createUser(const QString& email, const QString& passwordHash, qint64 now, const QString& today)
+{
+    QSqlQuery* q = run(QStringLiteral("INSERT INTO users(email, pw_hash, created_at) VALUES(?, ?, ?)"
+                                      " ON CONFLICT(email) DO NOTHING RETURNING id"),
+                       {email, passwordHash, now});
+    if (!q || !q->next())
+        return 0;
+    const qint64 id = q->value(0).toLongLong();
+    q->finish();
+    exec(QStringLiteral("INSERT INTO progress(user_id, first_use_date) VALUES(?, ?) ON CONFLICT(user_id) DO NOTHING"),
+         {id, today});
+    return id;
+}
+
+std::optional<UserRecord> SqlStore::userByEmail(const QString& email)
+{
+    QSqlQuery* q = run(QStringLiteral("SELECT id, pw_hash, failed_logins, login_answer, login_answer_expires"
+                                      " FROM users WHERE email = ?"),
+                       {email});
+    if (!q || !q->next())
+        return std::nullopt;
+    UserRecord u;
+    u.id = q->value(0).toLongLong();
+    u.email = email;
+    u.passwordHash = q->value(1).toString();
+    u.failedLogins = q->value(2).toInt();
+    u.loginAnswer = q->value(3).toInt();
+    u.loginAnswerExpires = q->value(4).toLongLong();
+    q->finish();
+    return u;
+}
+
+bool SqlStore::setPassword(qint64 userId, const QString& passwordHash)
+{
+    return exec(QStringLiteral("UPDATE users SET pw_hash = ?, failed_logins = 0, login_answer = 0 WHERE id = ?"),
+                {passwordHash, userId});
+}
+
+int SqlStore::addLoginFailure(qint64 userId)
+{
+    QSqlQuery* q = run(QStringLiteral("UPDATE users SET failed_logins = failed_logins + 1 WHERE id = ? RETURNING failed_logins"),
+                       {userId});
+    if (!q || !q->next())
+        return -1;
+    const int n = q->value(0).toInt();
+    q->finish();
+    return n;
+}
+
+bool SqlStore::clearLoginFailures(qint64 userId)
+{
+    return exec(QStringLiteral("UPDATE users SET failed_logins = 0, login_answer = 0, login_answer_expires = 0 WHERE id = ?"),
+                {userId});
+}
+
+bool SqlStore::setLoginAnswer(qint64 userId, int answer, qint64 expires)
+{
+    return exec(QStringLiteral("UPDATE users SET login_answer = ?, login_answer_expires = ? WHERE id = ?"),
+                {answer, expires, userId});
+}
+
+bool SqlStore::createSession(const QString& tokenHash, qint64 userId, qint64 now, qint64 expires)
+{
+    return exec(QStringLiteral("INSERT INTO sessions(token_hash, user_id, created_at, expires_at) VALUES(?, ?, ?, ?)"),
+                {tokenHash, userId, now, expires});
+}
+
+qint64 SqlStore::sessionUser(const QString& tokenHash, qint64 now)
+{
+    QSqlQuery* q = run(QStringLiteral("SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?"),
+                       {tokenHash, now});
+    if (!q || !q->next())
+        return 0;
+    const qint64 id = q->value(0).toLongLong();
+    q->finish();
+    return id;
+}
+
+bool SqlStore::deleteSession(const QString& tokenHash)
+{
+    return exec(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {tokenHash});
+}
+
+bool SqlStore::deleteUserSessions(qint64 userId)
+{
+    return exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId});
+}
+
+bool SqlStore::putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires)
+{
+    return exec(QStringLiteral("INSERT INTO email_codes(email, purpose, code_hash, expires_at, attempts) VALUES(?, ?, ?, ?, 0)"
+                               " ON CONFLICT(email, purpose) DO UPDATE SET code_hash = excluded.code_hash,"
+                               " expires_at = excluded.expires_at, attempts = 0"),
+                {email, purpose, codeHash, expires});
+}
+
+CodeCheck SqlStore::checkCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 now,
+                              int maxAttempts)
+{
+    // Counting the attempt in the same statement that reads the code keeps
+    // parallel guesses from slipping past the limit.
+    QSqlQuery* q = run(QStringLiteral("UPDATE email_codes SET attempts = attempts + 1 WHERE email = ? AND purpose = ?"
+                                      " RETURNING code_hash, expires_at, attempts"),
+                       {email, purpose});
+    if (!q || !q->next())
+        return CodeCheck::Missing;
+    const QString stored = q->value(0).toString();
+    const qint64 expires = q->value(1).toLongLong();
+    const int attempts = q->value(2).toInt();
+    q->finish();
+    if (attempts > maxAttempts)
+        return CodeCheck::Locked;
+    if (expires <= now)
+        return CodeCheck::Expired;
+    if (stored != codeHash)
+        return CodeCheck::Wrong;
+    exec(QStringLiteral("DELETE FROM email_codes WHERE email = ? AND purpose = ?"), {email, purpose});
+    return CodeCheck::Ok;
+}
+
+int SqlStore::mailsSince(const QString& email, const QString& purpose, qint64 since)
+{
+    QSqlQuery* q = run(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE email = ? AND purpose = ? AND sent_at > ?"),
+                       {email, purpose, since});
+    if (!q || !q->next())
+        return -1;
+    const int n = q->value(0).toInt();
+    q->finish();
+    return n;
+}
+
+int SqlStore::mailsFromIpSince(const QString& ip, qint64 since)
+{
+    QSqlQuery* q = run(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE ip = ? AND sent_at > ?"), {ip, since});
+    if (!q || !q->next())
+        return -1;
+    const int n = q->value(0).toInt();
+    q->finish();
+    return n;
+}
+
+bool SqlStore::logMail(const QString& email, const QString& purpose, const QString& ip, qint64 now)
+{
+    exec(QStringLiteral("DELETE FROM mail_log WHERE sent_at < ?"), {now - 24LL * 3600 * 1000});
+    return exec(QStringLiteral("INSERT INTO mail_log(email, purpose, ip, sent_at) VALUES(?, ?, ?, ?)"),
+                {email, purpose, ip, now});
+}
+
+bool SqlStore::recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today)
+{
+    const bool a = exec(QStringLiteral("INSERT INTO progress(user_id, first_use_date, total_lookups) VALUES(?, ?, 1)"
+                                       " ON CONFLICT(user_id) DO UPDATE SET total_lookups = progress.total_lookups + 1"),
+                        {userId, today});
+    const bool b = exec(QStringLiteral("INSERT INTO user_words(user_id, word_key, lookups, last_at) VALUES(?, ?, 1, ?)"
+                                       " ON CONFLICT(user_id, word_key) DO UPDATE SET lookups = user_words.lookups + 1,"
+                                       " last_at = excluded.last_at"),
+                        {userId, wordKey, now});
+    return a && b;
+}
+
+std::optional<ProgressRecord> SqlStore::progress(qint64 userId)
+{
+    QSqlQuery* q = run(QStringLiteral("SELECT first_use_date, total_lookups,"
+                                      " (SELECT COUNT(*) FROM user_words WHERE user_id = ?) FROM progress WHERE user_id = ?"),
+                       {userId, userId});
+    if (!q)
+        return std::nullopt;
+    ProgressRecord p;
+    if (q->next()) {
+        p.firstUseDate = q->value(0).toString();
+        p.totalLookups = q->value(1).toLongLong();
+        p.learnedCount = q->value(2).toLongLong();
+    }
+    q->finish();
+    return p;
+}
+
+std::optional<ChallengeState> SqlStore::countLookup(qint64 userId, qint64 now, qint64 windowMs, const QString& today)
+{
+    const qint64 windowStart = now - windowMs;
+    QSqlQuery* q = run(QStringLiteral("INSERT INTO progress(user_id, first_use_date, window_start, window_count) VALUES(?, ?, ?, 1)"
+                                      " ON CONFLICT(user_id) DO UPDATE SET"
+                                      " window_count = CASE WHEN progress.window_start > ? THEN progress.window_count + 1 ELSE 1 END,"
+                                      " window_start = CASE WHEN progress.window_start > ? THEN progress.window_start ELSE ? END"
+                                      " RETURNING window_count, pass_until, pow_nonce, pow_difficulty, pow_issued"),
+                       {userId, today, now, windowStart, windowStart, now});
+    if (!q || !q->next())
+        return std::nullopt;
+    ChallengeState s;
+    s.windowCount = q->value(0).toInt();
+    s.passUntil = q->value(1).toLongLong();
+    s.powNonce = q->value(2).toString();
+    s.powDifficulty = q->value(3).toInt();
+    s.powIssued = q->value(4).toLongLong();
+    q->finish();
+    return s;
+}
+
+std::optional<ChallengeState> SqlStore::challengeState(qint64 userId)
+{
+    QSqlQuery* q = run(QStringLiteral("SELECT window_count, pass_until, pow_nonce, pow_difficulty, pow_issued"
+                                      " FROM progress WHERE user_id = ?"),
+                       {userId});
+    if (!q)
+        return std::nullopt;
+    ChallengeState s;
+    if (q->next()) {
+        s.windowCount = q->value(0).toInt();
+        s.passUntil = q->value(1).toLongLong();
+        s.powNonce = q->value(2).toString();
+        s.powDifficulty = q->value(3).toInt();
+        s.powIssued = q->value(4).toLongLong();
+    }
+    q->finish();
+    return s;
+}
+
+bool SqlStore::setPass(qint64 userId, qint64 until)
+{
+    return exec(QStringLiteral("UPDATE progress SET pass_until = ?, window_count = 0 WHERE user_id = ?"), {until, userId});
+}
+
+bool SqlStore::setPowTask(qint64 userId, const QString& nonce, int difficulty, qint64 issued)
+{
+    return exec(QStringLiteral("UPDATE progress SET pow_nonce = ?, pow_difficulty = ?, pow_issued = ? WHERE user_id = ?"),
+                {nonce, difficulty, issued, userId});
+}
+
+bool SqlStore::completePowTask(qint64 userId, const QString& nonce, qint64 passUntil)
+{
+    QSqlQuery* q = run(QStringLiteral("UPDATE progress SET pow_nonce = '', pass_until = ?, window_count = 0"
+                                      " WHERE user_id = ? AND pow_nonce = ? AND pow_nonce <> '' RETURNING user_id"),
+                       {passUntil, userId, nonce});
+    if (!q)
+        return false;
+    const bool hit = q->next();
+    q->finish();
+    return hit;
+}

@@ -1,0 +1,79 @@
+#pragma once
+#include "server/store.h"
+
+#include <QMutex>
+#include <QStringList>
+
+class QSqlQuery;
+class QSqlDatabase;
+struct SqlConnection;
+
+// The Store on Qt SQL. Two engines share every statement (both speak
+// "ON CONFLICT … DO UPDATE" and "RETURNING"); they differ in the schema
+// types, in how a connection is opened and in the write batch size. Each
+// worker thread gets its own connection with its prepared statements.
+class SqlStore : public Store {
+public:
+    enum Engine { Sqlite, Postgres };
+    // target: the SQLite file path, or the PostgreSQL connection string
+    // ("postgresql://user:pass@host:port/db" or "host=… port=… dbname=… user=…"),
+    // optionally with "schema=NAME" for the schema that holds the tables.
+    SqlStore(Engine engine, const QString& target);
+    ~SqlStore() override;
+
+    QString engineName() const override;
+    bool open(QString* error) override;
+
+    std::optional<WordRecord> word(const QString& key) override;
+    QList<InflectionLink> inflectionsOf(const QString& formKey) override;
+    bool putWords(const QList<WordRecord>& words) override;
+    bool putInflections(const QList<InflectionLink>& links) override;
+    qint64 wordCount() override;
+
+    qint64 createUser(const QString& email, const QString& passwordHash, qint64 now, const QString& today) override;
+    std::optional<UserRecord> userByEmail(const QString& email) override;
+    bool setPassword(qint64 userId, const QString& passwordHash) override;
+    int addLoginFailure(qint64 userId) override;
+    bool clearLoginFailures(qint64 userId) override;
+    bool setLoginAnswer(qint64 userId, int answer, qint64 expires) override;
+    bool createSession(const QString& tokenHash, qint64 userId, qint64 now, qint64 expires) override;
+    qint64 sessionUser(const QString& tokenHash, qint64 now) override;
+    bool deleteSession(const QString& tokenHash) override;
+    bool deleteUserSessions(qint64 userId) override;
+
+    bool putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires) override;
+    CodeCheck checkCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 now,
+                        int maxAttempts) override;
+    int mailsSince(const QString& email, const QString& purpose, qint64 since) override;
+    int mailsFromIpSince(const QString& ip, qint64 since) override;
+    bool logMail(const QString& email, const QString& purpose, const QString& ip, qint64 now) override;
+
+    bool recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today) override;
+    std::optional<ProgressRecord> progress(qint64 userId) override;
+    std::optional<ChallengeState> countLookup(qint64 userId, qint64 now, qint64 windowMs, const QString& today) override;
+    std::optional<ChallengeState> challengeState(qint64 userId) override;
+    bool setPass(qint64 userId, qint64 until) override;
+    bool setPowTask(qint64 userId, const QString& nonce, int difficulty, qint64 issued) override;
+    bool completePowTask(qint64 userId, const QString& nonce, qint64 passUntil) override;
+
+private:
+    SqlConnection* connection();
+    // The prepared statement for sql on this thread's connection, bound to
+    // values in order and executed; null (logged) on failure.
+    QSqlQuery* run(const QString& sql, const QVariantList& values);
+    bool exec(const QString& sql, const QVariantList& values);
+    bool transaction(SqlConnection* c);
+    bool commit(SqlConnection* c);
+    bool rollback(SqlConnection* c);
+    QStringList schema() const;
+    bool configure(QSqlDatabase& db) const;
+
+    static QString stripSchema(QString target, QString* schema);
+
+    Engine engine_;
+    QString target_;
+    QString schema_;
+    int id_;
+    QMutex mutex_;                   // guards connections_
+    QList<SqlConnection*> connections_;
+};

@@ -1,0 +1,11 @@
+#include "server/store.h"
+
+#include "server/serverconfig.h"
+#include "server/sqlstore.h"
+
+std::unique_ptr<Store> makeStore(const ServerConfig& config)
+{
+    if (config.usesPostgres())
+        return std::make_unique<SqlStore>(SqlStore::Postgres, config.database);
+    return std::make_unique<SqlStore>(SqlStore::Sqlite, config.sqlitePath());
+}

@@ -1,0 +1,11 @@
+#pragma once
+#include <QString>
+
+// The server's own certificate: created in the data directory on first start
+// (EC P-256, self-signed for 127.0.0.1 and localhost, key file mode 0600).
+// Returns false with *error when the files can be neither read nor made.
+bool ensureServerCertificate(const QString& dataDir, QString* error);
+
+// SHA-256 over the certificate's DER bytes as 64 upper-case hex digits, the
+// form the client pins; empty when the file is missing or unreadable.
+QString certificateFingerprint(const QString& certPemPath);

@@ -1,0 +1,577 @@
+// The server's endpoints over real TLS against a real lumo_server, once on
+// SQLite and once on PostgreSQL (skipped only when LUMO_TEST_PG is unset).
+#include "lumoserverprocess.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QtTest>
+
+using Options = LumoServerProcess::Options;
+
+namespace {
+
+const QString kPassword = QStringLiteral("secret123");
+
+QString solvePow(const QString& nonce, int difficulty)
+{
+    const QString zeros(difficulty, QLatin1Char('0'));
+    for (qint64 i = 0; i < 50000000; ++i) {
+        const QByteArray candidate = QByteArray::number(i);
+        const QByteArray hex = QCryptographicHash::hash(nonce.toUtf8() + candidate, QCryptographicHash::Sha256).toHex();
+        if (hex.startsWith(zeros.toLatin1()))
+            return QString::fromLatin1(candidate);
+    }
+    return QString();
+}
+
+int answerOf(const QString& question)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d+) ([+×]) (\\d+) = \\?$"));
+    const QRegularExpressionMatch m = re.match(question);
+    if (!m.hasMatch())
+        return -1;
+    const int a = m.captured(1).toInt(), b = m.captured(3).toInt();
+    return m.captured(2) == QStringLiteral("+") ? a + b : a * b;
+}
+
+QJsonObject lookupBody(const QString& word, double humanConf = 1.0)
+{
+    return QJsonObject{{QStringLiteral("word"), word}, {QStringLiteral("human_conf"), humanConf}};
+}
+
+} // namespace
+
+class TestServerApi : public QObject {
+    Q_OBJECT
+
+private:
+    LumoServerProcess server;
+    QString database;
+
+    bool startWith(Options o)
+    {
+        o.database = database;
+        if (!server.start(o)) {
+            qWarning().noquote() << server.errorString();
+            return false;
+        }
+        return true;
+    }
+    QString newUser(const QString& email = QStringLiteral("reader@example.com"))
+    {
+        return server.createUser(email, kPassword);
+    }
+
+private slots:
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("db");
+        QTest::newRow("sqlite") << QString();
+        QTest::newRow("postgresql") << QStringLiteral("pg");
+    }
+
+    void init()
+    {
+        QFETCH_GLOBAL(QString, db);
+        database.clear();
+        if (db == QLatin1String("pg")) {
+            database = LumoServerProcess::postgresFromEnv();
+            if (database.isEmpty())
+                QSKIP("LUMO_TEST_PG is not set");
+        }
+        QVERIFY(!LumoServerProcess::pinnedFingerprint().isEmpty());
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << "server log:\n" << server.log();
+        server.stop();
+    }
+
+    void accountLifecycle()
+    {
+        QVERIFY(startWith({}));
+        const QString token = newUser(QStringLiteral("  Reader@Example.COM "));
+        QVERIFY2(!token.isEmpty(), qPrintable(server.errorString()));
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(token).hasMatch());
+        QCOMPARE(server.get(QStringLiteral("/api/v1/auth/status"), token).code(), 0);
+
+        // The address is stored trimmed and lower-cased: it is taken now.
+        auto r = server.post(QStringLiteral("/api/v1/auth/register-code"),
+                             QJsonObject{{QStringLiteral("email"), QStringLiteral("reader@example.com")}});
+        QCOMPARE(r.code(), 409);
+
+        r = server.post(QStringLiteral("/api/v1/auth/logout"), QJsonObject(), token);
+        QCOMPARE(r.code(), 0);
+        r = server.get(QStringLiteral("/api/v1/auth/status"), token);
+        QCOMPARE(r.code(), 401);
+        QCOMPARE(r.message(), QStringLiteral("invalid token"));
+
+        const QString again = server.login(QStringLiteral("READER@example.com"), kPassword);
+        QVERIFY2(!again.isEmpty(), qPrintable(server.errorString()));
+        QVERIFY(again != token);
+        QCOMPARE(server.get(QStringLiteral("/api/v1/auth/status"), again).code(), 0);
+        QCOMPARE(server.get(QStringLiteral("/api/v1/auth/status"), QStringLiteral("Bearer ") + again).code(), 0);
+
+        r = server.post(QStringLiteral("/api/v1/auth/login"),
+                        QJsonObject{{QStringLiteral("email"), QStringLiteral("reader@example.com")},
+                                    {QStringLiteral("password"), QStringLiteral("Secret123")}});
+        QVERIFY(r.code() != 0);
+        QVERIFY(!r.message().isEmpty());
+        QVERIFY(!r.json.value(QStringLiteral("data")).toObject().contains(QStringLiteral("token")));
+        // Replies are HTTP 200: the client reads "code", not the status line.
+        QCOMPARE(r.httpStatus, 200);
+    }
+
+    void registrationRules_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("rightCode");
+        QTest::addColumn<int>("code");
+        QTest::newRow("ok") << kPassword << true << 0;
+        QTest::newRow("wrong code") << kPassword << false << 400;
+        QTest::newRow("seven chars") << QStringLiteral("abc1234") << true << 400;
+        QTest::newRow("no digit") << QStringLiteral("abcdefgh") << true << 400;
+        QTest::newRow("no letter") << QStringLiteral("12345678") << true << 400;
+        QTest::newRow("blank inside") << QStringLiteral("abcd 1234") << true << 400;
+        QTest::newRow("upper letters") << QStringLiteral("ABCDEFG1") << true << 0;
+    }
+
+    void registrationRules()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, rightCode);
+        QFETCH(int, code);
+        QVERIFY(startWith({}));
+        const QString email = QStringLiteral("new@example.com");
+        QCOMPARE(server.post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject{{QStringLiteral("email"), email}}).code(), 0);
+        const QString mailed = server.lastMailCode(email);
+        QCOMPARE(mailed.size(), 6);
+        const QString sent = rightCode ? mailed : QString::number((mailed.toInt() + 1) % 1000000).rightJustified(6, QLatin1Char('0'));
+        const auto r = server.post(QStringLiteral("/api/v1/auth/register"),
+                                   QJsonObject{{QStringLiteral("email"), email},
+                                               {QStringLiteral("password"), password},
+                                               {QStringLiteral("email_code"), sent}});
+        QCOMPARE(r.code(), code);
+        QCOMPARE(r.data().value(QStringLiteral("token")).toString().size(), code == 0 ? 64 : 0);
+    }
+
+    void codeLimits()
+    {
+        QVERIFY(startWith({}));
+        const QString email = QStringLiteral("limit@example.com");
+        const QJsonObject body{{QStringLiteral("email"), email}};
+        QCOMPARE(server.post(QStringLiteral("/api/v1/auth/register-code"), body).code(), 0);
+        const auto again = server.post(QStringLiteral("/api/v1/auth/register-code"), body);
+        QCOMPARE(again.code(), 429);
+        QCOMPARE(again.message(), QStringLiteral("too many requests, try later"));
+        QCOMPARE(server.mailCount(email), 1);
+
+        // Five wrong guesses use the code up: the right one fails after them.
+        const QString code = server.lastMailCode(email);
+        for (int i = 0; i < 5; ++i) {
+            const auto r = server.post(QStringLiteral("/api/v1/auth/register"),
+                                       QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), kPassword},
+                                                   {QStringLiteral("email_code"), QStringLiteral("x%1").arg(i)}});
+            QCOMPARE(r.code(), 400);
+        }
+        const auto r = server.post(QStringLiteral("/api/v1/auth/register"),
+                                   QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), kPassword},
+                                               {QStringLiteral("email_code"), code}});
+        QCOMPARE(r.code(), 400);
+    }
+
+    void mailNotConfigured()
+    {
+        Options o;
+        o.outbox = false;
+        QVERIFY(startWith(o));
+        const auto r = server.post(QStringLiteral("/api/v1/auth/register-code"),
+                                   QJsonObject{{QStringLiteral("email"), QStringLiteral("x@example.com")}});
+        QCOMPARE(r.code(), 503);
+        QCOMPARE(r.message(), QStringLiteral("mail service not configured"));
+    }
+
+    void passwordReset()
+    {
+        QVERIFY(startWith({}));
+        const QString email = QStringLiteral("forgot@example.com");
+        const QString token = newUser(email);
+        QVERIFY(!token.isEmpty());
+
+        // No account: the same answer, and no mail.
+        auto r = server.post(QStringLiteral("/api/v1/auth/send-reset-code"),
+                             QJsonObject{{QStringLiteral("email"), QStringLiteral("nobody@example.com")}});
+        QCOMPARE(r.code(), 0);
+        QCOMPARE(server.mailCount(QStringLiteral("nobody@example.com")), 0);
+
+        r = server.post(QStringLiteral("/api/v1/auth/send-reset-code"), QJsonObject{{QStringLiteral("email"), email}});
+        QCOMPARE(r.code(), 0);
+        const QString code = server.lastMailCode(email);
+        QCOMPARE(code.size(), 6);
+        r = server.post(QStringLiteral("/api/v1/auth/recover"),
+                        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("reset_code"), code},
+                                    {QStringLiteral("new_password"), QStringLiteral("short1")}});
+        QCOMPARE(r.code(), 400);
+        r = server.post(QStringLiteral("/api/v1/auth/recover"),
+                        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("reset_code"), code},
+                                    {QStringLiteral("new_password"), QStringLiteral("changed456")}});
+        QCOMPARE(r.code(), 0);
+        // The code is spent, the old sessions and password are gone.
+        r = server.post(QStringLiteral("/api/v1/auth/recover"),
+                        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("reset_code"), code},
+                                    {QStringLiteral("new_password"), QStringLiteral("another789")}});
+        QCOMPARE(r.code(), 400);
+        QCOMPARE(server.get(QStringLiteral("/api/v1/auth/status"), token).code(), 401);
+        QVERIFY(server.login(email, kPassword).isEmpty());
+        QVERIFY(!server.login(email, QStringLiteral("changed456")).isEmpty());
+    }
+
+    void loginChallenge()
+    {
+        QVERIFY(startWith({}));
+        const QString email = QStringLiteral("guess@example.com");
+        QVERIFY(!newUser(email).isEmpty());
+        auto login = [&](const QString& password, int answer) {
+            QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
+                             {QStringLiteral("client_version"), QStringLiteral("2.1.1")}};
+            if (answer != 0)
+                body.insert(QStringLiteral("math_answer"), answer);
+            return server.post(QStringLiteral("/api/v1/auth/login"), body);
+        };
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(login(QStringLiteral("wrong0000"), 0).code(), 1001);
+        // From now on even the right password needs the answer first.
+        auto r = login(kPassword, 0);
+        QCOMPARE(r.code(), 403);
+        QJsonObject challenge = r.data().value(QStringLiteral("challenge")).toObject();
+        QCOMPARE(challenge.value(QStringLiteral("type")).toString(), QStringLiteral("math"));
+        int answer = answerOf(challenge.value(QStringLiteral("question")).toString());
+        QVERIFY(answer >= 1 && answer <= 999);
+
+        r = login(kPassword, answer + 1);
+        QCOMPARE(r.code(), 403);
+        answer = answerOf(r.data().value(QStringLiteral("challenge")).toObject().value(QStringLiteral("question")).toString());
+        r = login(kPassword, answer);
+        QCOMPARE(r.code(), 0);
+        QCOMPARE(r.data().value(QStringLiteral("token")).toString().size(), 64);
+        QCOMPARE(login(kPassword, 0).code(), 0); // the counter starts again
+    }
+
+    void lookup_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("headword");
+        QTest::addColumn<QString>("baseWord");
+        QTest::addColumn<QString>("inflectType");
+        QTest::addColumn<int>("frequency");
+        QTest::addColumn<QStringList>("exams");
+        QTest::addColumn<QString>("meaningPart");
+
+        const QStringList goExams{QStringLiteral("ex_zhongkao"), QStringLiteral("ex_gaokao"), QStringLiteral("ex_ielts")};
+        QTest::newRow("base") << "go" << "go" << "" << "" << 35 << goExams << "去";
+        QTest::newRow("irregular past") << "went" << "go" << "" << "" << 35 << goExams << "去";
+        QTest::newRow("capitals and blanks") << "  Went " << "go" << "" << "" << 35 << goExams << "去";
+        QTest::newRow("participle without rank") << "gone" << "go" << "" << "" << 35 << goExams << "去";
+        QTest::newRow("plural without rank") << "studies" << "study" << "" << "" << 240 << goExams << "学习";
+        QTest::newRow("form that is a word") << "found" << "found" << "find" << "过去式、过去分词" << 2664
+                                             << QStringList{QStringLiteral("ex_gaokao"), QStringLiteral("ex_sij"),
+                                                            QStringLiteral("ex_liuji"), QStringLiteral("ex_yanjiu")}
+                                             << "建立";
+        QTest::newRow("reference-only meaning") << "was" << "be" << "" << "" << 2
+                                                << QStringList{QStringLiteral("ex_zhongkao"), QStringLiteral("ex_gaokao")} << "是";
+        QTest::newRow("plural with rank") << "children" << "children" << "child" << "复数" << 23840
+                                          << QStringList{QStringLiteral("ex_ielts")} << "孩子";
+        QTest::newRow("bnc rank when no frq") << "nasa" << "NASA" << "" << "" << 13017 << QStringList() << "航空";
+        QTest::newRow("multi-line meaning") << "go" << "go" << "" << "" << 35 << goExams << "\nvt.";
+        QTest::newRow("quoted field") << "quote" << "quote" << "" << "" << 4900 << QStringList{QStringLiteral("ex_sij")} << "引用";
+        QTest::newRow("real line break in field") << "multiline" << "multiline" << "" << "" << 0 << QStringList() << "第一行\n第二行";
+        QTest::newRow("injection-looking headword") << "robert'); drop table words;--" << "robert'); drop table words;--"
+                                                    << "" << "" << 0 << QStringList() << "注入测试";
+    }
+
+    void lookup()
+    {
+        QFETCH(QString, asked);
+        QFETCH(QString, headword);
+        QFETCH(QString, baseWord);
+        QFETCH(QString, inflectType);
+        QFETCH(int, frequency);
+        QFETCH(QStringList, exams);
+        QFETCH(QString, meaningPart);
+        QVERIFY(startWith({}));
+        const QString token = newUser();
+        for (const QString& path : {QStringLiteral("/v2/lookup"), QStringLiteral("/api/v1/lookup")}) {
+            const auto r = server.post(path, lookupBody(asked), token);
+            QCOMPARE(r.code(), 0);
+            const QJsonObject d = r.data();
+            QCOMPARE(d.value(QStringLiteral("word")).toString(), headword);
+            QCOMPARE(d.value(QStringLiteral("base_word")).toString(), baseWord);
+            QCOMPARE(d.value(QStringLiteral("inflect_type")).toString(), inflectType);
+            QCOMPARE(d.value(QStringLiteral("frequency")).toInt(), frequency);
+            QVERIFY(d.value(QStringLiteral("meaning")).toString().contains(meaningPart));
+            const QStringList all{QStringLiteral("ex_zhongkao"), QStringLiteral("ex_gaokao"), QStringLiteral("ex_gaokao_plus"),
+                                  QStringLiteral("ex_sij"),      QStringLiteral("ex_liuji"),  QStringLiteral("ex_yanjiu"),
+                                  QStringLiteral("ex_ielts"),    QStringLiteral("ex_toefl")};
+            for (const QString& key : all) {
+                // Numbers, not JSON booleans: the client reads them with toInt.
+                QVERIFY2(d.value(key).isDouble(), qPrintable(key));
+                QCOMPARE(d.value(key).toInt(), exams.contains(key) ? 1 : 0);
+            }
+        }
+    }
+
+    void lookupPhoneticAndRoots_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QStringList>("lines"); // "label|text"
+        QTest::newRow("prefix root suffix") << "inspector"
+                                            << QStringList{QStringLiteral("前缀|in-"), QStringLiteral("词根|spect=看"),
+                                                           QStringLiteral("后缀|-or")};
+        QTest::newRow("root and suffix") << "spectator" << QStringList{QStringLiteral("词根|spect=看"), QStringLiteral("后缀|-ator")};
+        QTest::newRow("prefix on a word") << "unhappy" << QStringList{QStringLiteral("前缀|un-")};
+        QTest::newRow("suffix on a word") << "happiness" << QStringList{QStringLiteral("后缀|-ness")};
+        QTest::newRow("ear + ly is not early") << "early" << QStringList();
+        QTest::newRow("unexplained") << "colour" << QStringList();
+    }
+
+    void lookupPhoneticAndRoots()
+    {
+        QFETCH(QString, word);
+        QFETCH(QStringList, lines);
+        QVERIFY(startWith({}));
+        const QString token = newUser();
+        const auto r = server.post(QStringLiteral("/v2/lookup"), lookupBody(word), token);
+        QCOMPARE(r.code(), 0);
+        QVERIFY(!r.data().value(QStringLiteral("phonetic")).toString().isEmpty());
+        const QJsonArray items = r.data().value(QStringLiteral("etymology_list")).toArray();
+        QCOMPARE(items.size(), lines.size());
+        for (int i = 0; i < lines.size(); ++i) {
+            const QStringList parts = lines.at(i).split(QLatin1Char('|'));
+            const QJsonObject item = items.at(i).toObject();
+            QCOMPARE(item.value(QStringLiteral("label")).toString(), parts.at(0));
+            QVERIFY2(item.value(QStringLiteral("text")).toString().startsWith(parts.at(1)),
+                     qPrintable(item.value(QStringLiteral("text")).toString()));
+        }
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("withToken");
+        QTest::addColumn<int>("code");
+
+        const QByteArray post("POST");
+        QTest::newRow("no token") << post << "/v2/lookup" << QByteArray("{\"word\":\"go\"}") << false << 401;
+        QTest::newRow("malformed json") << post << "/v2/lookup" << QByteArray("{\"word\":") << true << 400;
+        QTest::newRow("array body") << post << "/v2/lookup" << QByteArray("[\"go\"]") << true << 400;
+        QTest::newRow("binary body") << post << "/v2/lookup" << QByteArray("\x00\xff\xfe", 3) << true << 400;
+        QTest::newRow("missing word") << post << "/v2/lookup" << QByteArray("{\"human_conf\":1}") << true << 400;
+        QTest::newRow("word is a number") << post << "/v2/lookup" << QByteArray("{\"word\":42}") << true << 400;
+        QTest::newRow("word is null") << post << "/v2/lookup" << QByteArray("{\"word\":null}") << true << 400;
+        QTest::newRow("blank word") << post << "/v2/lookup" << QByteArray("{\"word\":\"   \"}") << true << 400;
+        QTest::newRow("oversized word") << post << "/v2/lookup" << ("{\"word\":\"" + QByteArray(65, 'a') + "\"}") << true << 400;
+        QTest::newRow("human_conf text") << post << "/v2/lookup" << QByteArray("{\"word\":\"go\",\"human_conf\":\"high\"}") << true << 400;
+        QTest::newRow("sql in word") << post << "/v2/lookup" << QByteArray("{\"word\":\"x' OR '1'='1\"}") << true << 404;
+        QTest::newRow("sql in email") << post << "/api/v1/auth/login"
+                                      << QByteArray("{\"email\":\"a@b.c' OR 1=1 --\",\"password\":\"x\"}") << false << 1001;
+        QTest::newRow("email with newline") << post << "/api/v1/auth/register-code"
+                                            << QByteArray("{\"email\":\"a@b.com\\r\\nBcc: c@d.com\"}") << false << 400;
+        QTest::newRow("password is object") << post << "/api/v1/auth/login"
+                                            << QByteArray("{\"email\":\"a@b.com\",\"password\":{}}") << false << 400;
+        QTest::newRow("math_answer text") << post << "/api/v1/auth/login"
+                                          << QByteArray("{\"email\":\"a@b.com\",\"password\":\"x\",\"math_answer\":\"7\"}") << false << 400;
+        QTest::newRow("huge body") << post << "/api/v1/auth/login" << QByteArray(200 * 1024, 'x') << false << 413;
+        QTest::newRow("unknown path") << post << "/api/v1/nothing" << QByteArray("{}") << false << 404;
+        QTest::newRow("verify without task") << post << "/api/v1/challenge/verify"
+                                             << QByteArray("{\"type\":\"pow\",\"solution\":\"1\"}") << true << 409;
+        QTest::newRow("bad token shape") << QByteArray("GET") << "/api/v1/auth/status" << QByteArray() << false << 401;
+    }
+
+    void badInput()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, withToken);
+        QFETCH(int, code);
+        QVERIFY(startWith({}));
+        const QString token = newUser();
+        QHash<QByteArray, QByteArray> headers{{"Content-Type", "application/json"}};
+        headers.insert("Authorization", withToken ? token.toLatin1() : QByteArray("not-a-token'; DELETE FROM sessions;--"));
+        const auto r = server.raw(method, path, body, headers);
+        QVERIFY2(r.transportError.isEmpty(), qPrintable(r.transportError));
+        QCOMPARE(r.code(), code);
+        QVERIFY(!r.message().isEmpty());
+        // Nothing changed: the vocabulary and the session are intact.
+        QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token).data()
+                     .value(QStringLiteral("word")).toString(),
+                 QStringLiteral("go"));
+        QVERIFY(server.isRunning());
+    }
+
+    void learningProgress()
+    {
+        QVERIFY(startWith({}));
+        const QString token = newUser();
+        auto r = server.get(QStringLiteral("/api/v1/learning/progress"), token);
+        QCOMPARE(r.code(), 0);
+        QCOMPARE(r.data().value(QStringLiteral("total_lookups")).toInt(), 0);
+        for (const QString& w : {QStringLiteral("go"), QStringLiteral("went"), QStringLiteral("study"), QStringLiteral("zzzz")})
+            server.post(QStringLiteral("/v2/lookup"), lookupBody(w), token);
+        r = server.get(QStringLiteral("/api/v1/learning/progress"), token);
+        QCOMPARE(r.code(), 0);
+        const QDate first = QDate::fromString(r.data().value(QStringLiteral("first_use_date")).toString(), Qt::ISODate);
+        const QDate today = QDateTime::currentDateTimeUtc().date();
+        QVERIFY(first == today || first == today.addDays(-1)); // registered just now (UTC)
+        QCOMPARE(r.data().value(QStringLiteral("total_lookups")).toInt(), 3); // the miss is not counted
+        QCOMPARE(r.data().value(QStringLiteral("learned_count")).toInt(), 2); // go twice, study once
+        QCOMPARE(server.get(QStringLiteral("/api/v1/learning/progress")).code(), 401);
+    }
+
+    void envelope()
+    {
+        Options o;
+        o.apiSecret = QStringLiteral("shared envelope secret");
+        QVERIFY(startWith(o));
+        const QString token = newUser();
+
+        auto r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token, true);
+        QVERIFY(r.sealed);
+        QCOMPARE(r.code(), 0);
+        QCOMPARE(r.data().value(QStringLiteral("word")).toString(), QStringLiteral("go"));
+
+        r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token, false);
+        QVERIFY(!r.sealed);
+        QCOMPARE(r.code(), 0);
+
+        // Sealed under another secret: refused in clear, so the message reads.
+        const QByteArray body = QJsonDocument(lookupBody(QStringLiteral("went"))).toJson();
+        r = server.raw("POST", QStringLiteral("/v2/lookup"), LumoServerProcess::seal(body, QStringLiteral("another secret")),
+                       {{"Authorization", token.toLatin1()}, {"X-Encrypted", "1"}});
+        QVERIFY(!r.sealed);
+        QCOMPARE(r.code(), 400);
+        // The reply really is sealed under the shared secret.
+        r = server.raw("POST", QStringLiteral("/v2/lookup"), LumoServerProcess::seal(body, o.apiSecret),
+                       {{"Authorization", token.toLatin1()}, {"X-Encrypted", "1"}});
+        QVERIFY(r.sealed);
+        QCOMPARE(r.code(), 0);
+        r = server.raw("POST", QStringLiteral("/v2/lookup"), QByteArray(27, 'x'),
+                       {{"Authorization", token.toLatin1()}, {"X-Encrypted", "1"}});
+        QCOMPARE(r.code(), 400);
+
+        o.envelopeRequired = true;
+        QVERIFY(server.restart(o));
+        r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token, false);
+        QCOMPARE(r.code(), 400);
+        r = server.get(QStringLiteral("/api/v1/learning/progress"), token);
+        QVERIFY(r.sealed);
+        QCOMPARE(r.code(), 0);
+    }
+
+    void challenges_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("pow");
+        QTest::newRow("math") << "math" << 501 << "math" << false;
+        QTest::newRow("math with pow") << "math-pow" << 501 << "math" << true;
+        QTest::newRow("slider") << "slider" << 502 << "slider" << false;
+        QTest::newRow("pow") << "pow" << 502 << "pow" << true;
+    }
+
+    void challenges()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, code);
+        QFETCH(QString, type);
+        QFETCH(bool, pow);
+        Options o;
+        o.challenge = QStringLiteral("always");
+        o.challengeKind = kind;
+        o.powDifficulty = 3;
+        QVERIFY(startWith(o));
+        const QString token = newUser();
+
+        auto r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("Went")), token);
+        QCOMPARE(r.code(), code);
+        QJsonObject d = r.data();
+        QCOMPARE(d.value(QStringLiteral("pending_word")).toString(), QStringLiteral("went"));
+        const QJsonObject c = d.value(QStringLiteral("challenge")).toObject();
+        QCOMPARE(c.value(QStringLiteral("type")).toString(), type);
+        if (type == QLatin1String("math"))
+            QVERIFY(answerOf(c.value(QStringLiteral("question")).toString()) > 0);
+        if (type == QLatin1String("slider")) {
+            QVERIFY(c.value(QStringLiteral("target_x")).toInt() >= 20);
+            QCOMPARE(c.value(QStringLiteral("tolerance")).toInt(), 12);
+        }
+        const QJsonObject task = type == QLatin1String("pow") ? c : d.value(QStringLiteral("pow")).toObject();
+        QCOMPARE(!task.isEmpty(), pow);
+
+        if (!pow) {
+            // Checked on the client: the retry goes through.
+            r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token);
+            QCOMPARE(r.code(), 0);
+            return;
+        }
+        const QString nonce = task.value(QStringLiteral("nonce")).toString();
+        const int difficulty = task.value(QStringLiteral("difficulty")).toInt();
+        QCOMPARE(difficulty, 3);
+        QVERIFY(nonce.size() >= 16);
+        // Blocked until verified: the same task comes again.
+        r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token);
+        QCOMPARE(r.code(), code);
+        const QJsonObject again = type == QLatin1String("pow") ? r.data().value(QStringLiteral("challenge")).toObject()
+                                                                : r.data().value(QStringLiteral("pow")).toObject();
+        QCOMPARE(again.value(QStringLiteral("nonce")).toString(), nonce);
+
+        QString wrong;
+        for (int i = 0; wrong.isEmpty(); ++i) {
+            const QByteArray hex = QCryptographicHash::hash(nonce.toUtf8() + QByteArray::number(i), QCryptographicHash::Sha256).toHex();
+            if (!hex.startsWith("000"))
+                wrong = QString::number(i);
+        }
+        const auto verify = [&](const QString& solution) {
+            return server.post(QStringLiteral("/api/v1/challenge/verify"),
+                               QJsonObject{{QStringLiteral("type"), QStringLiteral("pow")},
+                                           {QStringLiteral("solution"), solution},
+                                           {QStringLiteral("pending_word"), QStringLiteral("went")}},
+                               token);
+        };
+        QCOMPARE(verify(wrong).code(), 400);
+        QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token).code(), code);
+        const QString solution = solvePow(nonce, difficulty);
+        QCOMPARE(verify(solution).code(), 0);
+        QCOMPARE(verify(solution).code(), 409); // one solution lifts one block
+        r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token);
+        QCOMPARE(r.code(), 0);
+        QCOMPARE(r.data().value(QStringLiteral("word")).toString(), QStringLiteral("go"));
+    }
+
+    void autoChallenge()
+    {
+        Options o;
+        o.challenge = QStringLiteral("auto");
+        o.challengeKind = QStringLiteral("math");
+        o.challengeRate = 3;
+        o.challengeMinConf = 0.2;
+        QVERIFY(startWith(o));
+        const QString token = newUser();
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go")), token).code(), 0);
+        QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go")), token).code(), 501);
+        QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go")), token).code(), 0);
+
+        const QString other = newUser(QStringLiteral("bot@example.com"));
+        QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go"), 0.05), other).code(), 501);
+    }
+};
+
+QTEST_MAIN(TestServerApi)
+#include "tst_server_api.moc"
