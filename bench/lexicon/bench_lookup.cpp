@@ -1,9 +1,8 @@
 // Costs of the lookup path: provider cache hits, the proof-of-work search and
-// one lookup round trip over a kept-alive TLS connection.
-//   bench_lookup [--server URL] [--rounds N]
-// Without --server the round trip goes to an in-process TLS peer that serves
-// the pinned certificate.
-#include "../../tests/lexicon/tlspeer.h"
+// one lookup round trip over a kept-alive TLS connection to a real
+// lumo_server started for the run (fixture vocabulary, pinned certificate).
+//   bench_lookup [--rounds N]
+#include "lumoserverprocess.h"
 
 #include "lexicon/challengeclient.h"
 #include "lexicon/remotedictclient.h"
@@ -11,8 +10,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,38 +43,29 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    QString serverUrl = args.contains("--server") ? args.value(args.indexOf("--server") + 1) : QString();
     const int rounds = args.contains("--rounds") ? args.value(args.indexOf("--rounds") + 1).toInt() : 1000;
 
-    std::unique_ptr<TlsPeer> peer;
-    if (serverUrl.isEmpty()) {
-        const testcerts::Pair pinned = testcerts::pinnedServerPair();
-        peer = std::make_unique<TlsPeer>(pinned.certificate, pinned.key);
-        if (!pinned.isValid() || !peer->listen()) {
-            std::fprintf(stderr, "no pinned certificate to serve\n");
-            return 1;
-        }
-        peer->setFallback([](const RecordedRequest& r) {
-            const QString word = QJsonDocument::fromJson(r.body).object().value("word").toString();
-            if (word == "zzmiss")
-                return ScriptedReply{"{\"code\":404,\"message\":\"not found\"}", false, 200};
-            return ScriptedReply{"{\"code\":0,\"message\":\"ok\",\"data\":{\"word\":\"" + word.toUtf8()
-                                     + "\",\"meaning\":\"n. 苹果\",\"phonetic\":\"ˈæpl\",\"frequency\":1200}}",
-                                 false, 200};
-        });
-        serverUrl = peer->url();
+    LumoServerProcess server;
+    if (!server.start()) {
+        std::fprintf(stderr, "lumo_server did not start: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    const QString token = server.createUser(QStringLiteral("bench@example.com"), QStringLiteral("secret123"));
+    if (token.isEmpty()) {
+        std::fprintf(stderr, "no account: %s\n", qPrintable(server.errorString()));
+        return 1;
     }
 
     RemoteDictClient client;
-    client.setServerUrl(serverUrl);
+    client.setServerUrl(server.baseUrl());
     client.setUseV2(true);
-    client.setToken(QString::fromUtf8(qgetenv("LUMO_BENCH_TOKEN")));
+    client.setToken(token);
     qint64 fakeNow = 1700000000000;
     RemoteDictionaryProvider provider(&client, nullptr, [&] { return fakeNow; });
 
     // Warm both caches with one real answer each.
     int warm = 0;
-    provider.lookup("apple", [&](const InflectionInfo&) { ++warm; });
+    provider.lookup("inspect", [&](const InflectionInfo&) { ++warm; });
     if (!waitFor([&] { return warm == 1; }, 20000))
         return 1;
     fakeNow += 1000;
@@ -85,7 +73,7 @@ int main(int argc, char* argv[])
     if (!waitFor([&] { return warm == 2; }, 20000))
         return 1;
 
-    const int samples = 20000;
+    const int samples = 5000;
     std::vector<qint64> hit, miss;
     hit.reserve(samples);
     miss.reserve(samples);
@@ -93,7 +81,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < samples; ++i) {
         qint64 delivered = -1;
         clock.start();
-        provider.lookup("apple", [&](const InflectionInfo&) { delivered = clock.nsecsElapsed(); });
+        provider.lookup("inspect", [&](const InflectionInfo&) { delivered = clock.nsecsElapsed(); });
         while (delivered < 0)
             QCoreApplication::processEvents();
         hit.push_back(delivered);
@@ -120,7 +108,7 @@ int main(int argc, char* argv[])
     for (int i = 0; i < rounds; ++i) {
         bool done = false;
         clock.start();
-        client.lookup(QStringLiteral("apple"), [&](const WordEntry& entry, const QString&) {
+        client.lookup(QStringLiteral("inspect"), [&](const WordEntry& entry, const QString&) {
             trips.push_back(clock.nsecsElapsed());
             failures += entry.isValid() ? 0 : 1;
             done = true;
@@ -128,8 +116,8 @@ int main(int argc, char* argv[])
         if (!waitFor([&] { return done; }, 20000))
             return 1;
     }
-    std::printf("lookup round trip (%s, %d rounds, %d without entry): median %.1f us, p99 %.1f us\n",
-                peer ? "in-process TLS peer" : qPrintable(serverUrl), rounds, failures,
+    std::printf("lookup round trip to lumo_server (%d rounds, one connection, %d without entry): "
+                "median %.1f us, p99 %.1f us\n", rounds, failures,
                 double(percentile(trips, 0.5)) / 1000.0, double(percentile(trips, 0.99)) / 1000.0);
     return 0;
 }

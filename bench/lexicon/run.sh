@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Lookup path figures; the proof-of-work speed is set against OpenSSL's
-# SHA-256 on 16-byte blocks on this machine. LUMO_BENCH_SERVER=URL sends the
-# round trips to a running reference server instead of an in-process peer.
+# SHA-256 on 16-byte blocks on this machine. The round trips go to a
+# lumo_server that the benchmark starts on 127.0.0.1.
 set -euo pipefail
 BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build}
 cmake --build "$BUILD_DIR" --target bench_lookup >/dev/null
-args=()
-[ -n "${LUMO_BENCH_SERVER:-}" ] && args=(--server "$LUMO_BENCH_SERVER")
-out=$("$BUILD_DIR/bin/bench_lookup" "${args[@]}" 2>/dev/null)
+# A take-word log of its own, so every run starts from an empty file.
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+chmod 700 "$runtime"
+out=$(XDG_RUNTIME_DIR=$runtime "$BUILD_DIR/bin/bench_lookup" "$@" 2>/dev/null)
 echo "$out"
 pow=$(sed -n 's/^proof-of-work search: \([0-9]*\) hashes\/s/\1/p' <<<"$out")
 kbytes=$(openssl speed -evp sha256 -bytes 16 -seconds 1 2>/dev/null | awk '/^sha256/ {sub("k","",$2); print $2}')
