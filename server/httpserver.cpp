@@ -43,6 +43,7 @@ HttpServer::HttpServer(const ServerConfig& config, Api& api) : d(std::make_uniqu
     const int threads = config.threads;
     s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     s.set_payload_max_length(static_cast<size_t>(config.maxBodyBytes));
+    s.set_tcp_nodelay(true); // small replies on keep-alive would otherwise wait for delayed ACKs
     s.set_keep_alive_max_count(10000);
     s.set_keep_alive_timeout(30);
     s.set_read_timeout(15, 0);
