@@ -54,24 +54,6 @@ void loadLocalWordData(WordbookManager& wordbook, const CryptoManager& crypto)
     qDebug() << "Loaded" << count << "words";
 }
 
-// The lookup client talks to the version-2 lookup path from major version 2 on.
-RemoteDictClient* createLookupClient(MainWindow* window)
-{
-    auto* client = new RemoteDictClient(window);
-    QString address = serverUrl();
-    bool ok = false;
-    const int major = QCoreApplication::applicationVersion().section(QLatin1Char('.'), 0, 0).toInt(&ok);
-    if (ok && major > 1) {
-        address = serverUrlV2();
-        client->setUseV2(true);
-    }
-    client->setServerUrl(address);
-    const QString apiSecret = qEnvironmentVariable("LUMO10K_API_SECRET");
-    if (!apiSecret.isEmpty())
-        client->setApiSecret(apiSecret);
-    return client;
-}
-
 // Global pointer and screen access need X11; a Wayland-only session gets a
 // clear word instead of a capture that silently never fires.
 void warnWithoutX11()
@@ -112,7 +94,8 @@ int main(int argc, char* argv[])
     warnWithoutX11();
 
     auto window = std::make_unique<MainWindow>();
-    RemoteDictClient* client = createLookupClient(window.get());
+    auto* client = new RemoteDictClient(window.get());
+    configureLookupClient(client, QCoreApplication::applicationVersion(), apiSecretFromEnvironment());
     auto* provider = new RemoteDictionaryProvider(client, window.get());
     qDebug() << "main: LUMO10K provider - remote only (server is the single source)";
     QObject::connect(client, &RemoteDictClient::learningProgressReceived, window.get(),

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "app/core/bootlog.h"
+#include "lexicon/remotedictclient.h"
+#include "lexicon/serverconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,4 +73,22 @@ void preferX11Session()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")
         && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+QString apiSecretFromEnvironment()
+{
+    return QString::fromUtf8(qgetenv("LUMO10K_API_SECRET"));
+}
+
+void configureLookupClient(RemoteDictClient* client, const QString& appVersion, const QString& apiSecret)
+{
+    if (!client)
+        return;
+    bool ok = false;
+    const int major = appVersion.split(QLatin1Char('.')).value(0).toInt(&ok, 10);
+    const bool v2 = ok && major > 1;
+    client->setServerUrl(v2 ? serverUrlV2() : serverUrl());
+    client->setUseV2(v2);
+    if (!apiSecret.isEmpty())
+        client->setApiSecret(apiSecret);
 }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class QSystemTrayIcon;
+class RemoteDictClient;
 
 struct StaleFile
 {
@@ -42,3 +43,10 @@ private:
 // offers X11 (or XWayland) next to Wayland, run on it unless the user chose a
 // platform. Call before the application object exists.
 void preferX11Session();
+
+// LUMO10K_API_SECRET as UTF-8 text; empty when unset.
+QString apiSecretFromEnvironment();
+
+// Points the lookup client at its server: from major version 2 on, the
+// version-2 address and lookup path. An empty secret leaves bodies unsealed.
+void configureLookupClient(RemoteDictClient* client, const QString& appVersion, const QString& apiSecret);

@@ -1,5 +1,6 @@
 #include "app/core/bootlog.h"
 #include "app/startup.h"
+#include "lexicon/remotedictclient.h"
 
 #include <QtTest>
 
@@ -91,6 +92,42 @@ private slots:
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines[0].endsWith("net:unreachable err=timeout tray=null"));
         QVERIFY(lines[1].endsWith("net:unreachable err=third tray=null"));
+    }
+
+    void lookupClientFollowsTheMajorVersion_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("v2");
+        QTest::newRow("2.1.1") << "2.1.1" << true;
+        QTest::newRow("10.0") << "10.0" << true;
+        QTest::newRow("1.9.9") << "1.9.9" << false;
+        QTest::newRow("not a number") << "beta.2" << false;
+    }
+    void lookupClientFollowsTheMajorVersion()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, v2);
+        qputenv("LUMO10K_SERVER_URL", "https://one.example:8443/");
+        qputenv("LUMO10K_SERVER_URL_V2", "https://two.example:8443//");
+        RemoteDictClient client;
+        configureLookupClient(&client, version, QString());
+        qunsetenv("LUMO10K_SERVER_URL");
+        qunsetenv("LUMO10K_SERVER_URL_V2");
+        QCOMPARE(client.useV2(), v2);
+        QCOMPARE(client.serverUrl(), v2 ? QStringLiteral("https://two.example:8443")
+                                        : QStringLiteral("https://one.example:8443"));
+        QVERIFY(!client.hasApiSecret());
+    }
+
+    void lookupClientSecretFromTheEnvironment()
+    {
+        qputenv("LUMO10K_API_SECRET", "s\xc3\xa9" "cret");
+        QCOMPARE(apiSecretFromEnvironment(), QStringLiteral("s\u00e9cret"));
+        qunsetenv("LUMO10K_API_SECRET");
+        QCOMPARE(apiSecretFromEnvironment(), QString());
+        RemoteDictClient client;
+        configureLookupClient(&client, "2.1.1", "shared");
+        QVERIFY(client.hasApiSecret());
     }
 };
 
