@@ -41,10 +41,12 @@ public:
     App& operator=(const App&) = delete;
     ~App() { stop(); }
 
-    bool start(const QString& program, const QStringList& args)
+    // With `readOutput`, the test reads the program's standard output.
+    bool start(const QString& program, const QStringList& args, bool readOutput = false)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
+        if (!readOutput)
+            m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start(program, args);
         return m_process.waitForStarted(10000);
     }
