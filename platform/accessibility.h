@@ -44,7 +44,7 @@ struct AccessibleElement
     bool contentElement = false; // carries content (not a layout container)
     bool controlElement = false;
     bool hasText = false;       // offers the text interface
-    bool wordRead = false;      // a word range at the point was read
+    bool wordRead = false;      // a word range at the point was read (never for controls)
     std::string wordText;       // that range's text as the application gives it
     std::vector<Rect> wordRects; // the range's boxes on screen
     std::string value;          // the element's value text, when it has one

@@ -3,6 +3,8 @@
 #include <atspi/atspi.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -165,8 +167,53 @@ private:
     std::thread m_thread;
 };
 
+// The element's states asked from the application now. The library's own
+// copy is filled when an application registers and follows change events, so
+// it can predate a window being shown; asking through the library would also
+// let it dispatch events in the middle of the call.
+bool freshStates(AtspiAccessible* acc, std::uint64_t* states)
+{
+    const AtspiObject* obj = &acc->parent;
+    if (!obj->app || !obj->app->bus_name || !obj->path)
+        return false;
+    DBusConnection* bus = obj->app->bus ? obj->app->bus : atspi_get_a11y_bus();
+    if (!bus)
+        return false;
+    DBusMessage* call = dbus_message_new_method_call(obj->app->bus_name, obj->path, "org.a11y.atspi.Accessible", "GetState");
+    if (!call)
+        return false;
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kBusCallTimeoutMs, &error);
+    dbus_message_unref(call);
+    if (!reply) {
+        dbus_error_free(&error);
+        return false;
+    }
+    bool ok = false;
+    DBusMessageIter it, words;
+    if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY
+        && dbus_message_iter_get_element_type(&it) == DBUS_TYPE_UINT32) {
+        dbus_message_iter_recurse(&it, &words);
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32; shift += 32) {
+            dbus_uint32_t word = 0;
+            dbus_message_iter_get_basic(&words, &word);
+            value |= std::uint64_t(word) << shift;
+            dbus_message_iter_next(&words);
+        }
+        *states = value;
+        ok = true;
+    }
+    dbus_message_unref(reply);
+    return ok;
+}
+
 bool hasState(AtspiAccessible* acc, AtspiStateType state)
 {
+    std::uint64_t states = 0;
+    if (freshStates(acc, &states))
+        return (states >> unsigned(state)) & 1u;
     Ref<AtspiStateSet> set(atspi_accessible_get_state_set(acc));
     return set && atspi_state_set_contains(set.get(), state);
 }
@@ -284,9 +331,13 @@ bool wordAtPoint(AtspiAccessible* acc, Point p, std::string* text, std::vector<R
     return true;
 }
 
-// The application's top-level window that contains the point; with a known
-// process only that process's windows are considered.
-Ref<AtspiAccessible> frameAt(Point p, int pid, Clock::time_point deadline)
+// The application's top-level window that contains the point. With a known
+// process and window, the one whose box matches the window's: the window
+// system knows what is on top, while the states an application reported when
+// it registered may be out of date. Otherwise the showing window, the active
+// one first.
+Ref<AtspiAccessible> frameAt(Point p, int pid, const Rect* windowBox, Clock::time_point deadline,
+                             bool* appFound = nullptr)
 {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop)
@@ -294,25 +345,33 @@ Ref<AtspiAccessible> frameAt(Point p, int pid, Clock::time_point deadline)
     Err err;
     const int apps = atspi_accessible_get_child_count(desktop.get(), &err);
     Ref<AtspiAccessible> best;
-    bool bestActive = false;
+    long bestScore = 0;
     for (int i = 0; i < apps && !expired(deadline); ++i) {
         Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &err));
         if (!app)
             continue;
         if (pid > 0 && int(atspi_accessible_get_process_id(app.get(), &err)) != pid)
             continue;
+        if (appFound)
+            *appFound = true;
         const int windows = atspi_accessible_get_child_count(app.get(), &err);
         for (int j = 0; j < windows && !expired(deadline); ++j) {
             Ref<AtspiAccessible> win(atspi_accessible_get_child_at_index(app.get(), j, &err));
-            if (!win || !hasState(win.get(), ATSPI_STATE_SHOWING))
-                continue;
             Rect r;
-            if (!extents(win.get(), &r) || !r.contains(p))
+            if (!win || !extents(win.get(), &r) || !r.contains(p))
                 continue;
-            const bool active = hasState(win.get(), ATSPI_STATE_ACTIVE);
-            if (!best || (active && !bestActive)) {
+            long score = 0;
+            if (windowBox) {
+                score = std::labs(long(r.x) - windowBox->x) + std::labs(long(r.y) - windowBox->y)
+                    + std::labs(long(r.width) - windowBox->width) + std::labs(long(r.height) - windowBox->height);
+            } else {
+                if (!hasState(win.get(), ATSPI_STATE_SHOWING))
+                    continue;
+                score = hasState(win.get(), ATSPI_STATE_ACTIVE) ? 0 : 1;
+            }
+            if (!best || score < bestScore) {
                 best = std::move(win);
-                bestActive = active;
+                bestScore = score;
             }
         }
     }
@@ -322,12 +381,16 @@ Ref<AtspiAccessible> frameAt(Point p, int pid, Clock::time_point deadline)
 Ref<AtspiAccessible> frameForPoint(Point p, WindowId window, Clock::time_point deadline)
 {
     const int pid = windowProcessId(window);
-    if (pid > 0) {
-        Ref<AtspiAccessible> frame = frameAt(p, pid, deadline);
-        if (frame)
+    Rect box;
+    if (pid > 0 && windowRect(window, &box)) {
+        bool appFound = false;
+        Ref<AtspiAccessible> frame = frameAt(p, pid, &box, deadline, &appFound);
+        // The window on top belongs to this application: windows of others
+        // lie below it and must not answer for it.
+        if (frame || appFound)
             return frame;
     }
-    return frameAt(p, 0, deadline);
+    return frameAt(p, 0, nullptr, deadline);
 }
 
 Ref<AtspiAccessible> deepestAt(Ref<AtspiAccessible> current, Point p, Clock::time_point deadline)
@@ -396,11 +459,8 @@ AccessibleElement readElementAt(Point p, Clock::time_point deadline)
     Ref<AtspiAccessible> element = deepestAt(std::move(frame), p, deadline);
     AtspiAccessible* acc = element.get();
     out.status = 0;
-    {
-        Ref<AtspiStateSet> states(atspi_accessible_get_state_set(acc));
-        out.offscreen = !(states && atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING));
-        out.invisible = !(states && atspi_state_set_contains(states.get(), ATSPI_STATE_VISIBLE));
-    }
+    out.offscreen = !hasState(acc, ATSPI_STATE_SHOWING);
+    out.invisible = !hasState(acc, ATSPI_STATE_VISIBLE);
     const bool editable = hasState(acc, ATSPI_STATE_EDITABLE);
     extents(acc, &out.bounds);
     Err err;
@@ -413,7 +473,10 @@ AccessibleElement readElementAt(Point p, Clock::time_point deadline)
         Ref<AtspiText> text(atspi_accessible_get_text_iface(acc));
         out.hasText = bool(text);
     }
-    if (out.hasText && !expired(deadline))
+    // Controls (buttons, fields, bars, menus, tabs) are never read by word;
+    // some toolkits are slow to answer a hit test inside a line edit.
+    const bool control = out.kind != AccessibleKind::Other && out.kind != AccessibleKind::Document;
+    if (out.hasText && !control && !expired(deadline))
         out.wordRead = wordAtPoint(acc, p, &out.wordText, &out.wordRects);
     if (!expired(deadline))
         readValue(acc, role, editable, &out);

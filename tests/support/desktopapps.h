@@ -5,6 +5,7 @@
 #include "platform/windows.h"
 
 #include <QProcess>
+#include <QRect>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTest>
@@ -40,28 +41,47 @@ public:
     App& operator=(const App&) = delete;
     ~App() { stop(); }
 
-    bool start(const QString& program, const QStringList& args)
+    // With `readOutput`, the test reads the program's standard output.
+    bool start(const QString& program, const QStringList& args, bool readOutput = false)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
+        if (!readOutput)
+            m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start(program, args);
         return m_process.waitForStarted(10000);
     }
 
-    // The application's frame is the foreground window; returns its window.
+    // The application's window is the foreground window, and it has stayed
+    // the same window at the same place for a few reads (toolkits may replace
+    // or move a window right after showing it). Returns that window.
     platform::WindowId waitForForeground(int timeoutMs = 15000)
     {
         const int pid = int(m_process.processId());
-        platform::WindowId found = 0;
+        platform::WindowId last = 0;
+        QRect lastRect;
+        int same = 0;
         (void)QTest::qWaitFor(
             [&] {
                 const platform::WindowId fg = platform::foregroundWindow();
-                if (fg && platform::windowProcessId(fg) == pid)
-                    found = fg;
-                return found != 0;
+                platform::Rect r;
+                const bool ours = fg && platform::windowProcessId(fg) == pid && platform::windowRect(fg, &r);
+                const QRect rect = ours ? QRect(r.x, r.y, r.width, r.height) : QRect();
+                same = ours && fg == last && rect == lastRect ? same + 1 : 0;
+                last = ours ? fg : 0;
+                lastRect = rect;
+                if (same < 4)
+                    QTest::qWait(50);
+                return same >= 4;
             },
             timeoutMs);
-        return found;
+        return same >= 4 ? last : 0;
+    }
+
+    // The window's screen rectangle, empty when it cannot be read.
+    static QRect rectOf(platform::WindowId window)
+    {
+        platform::Rect r;
+        return platform::windowRect(window, &r) ? QRect(r.x, r.y, r.width, r.height) : QRect();
     }
 
     int pid() const { return int(m_process.processId()); }

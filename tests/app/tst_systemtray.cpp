@@ -1,0 +1,92 @@
+// The tray icon docked in a real tray host (trayer under Xvfb), its menu and
+// its signals.
+#include "app/systemtray.h"
+#include "tests/support/desktopapps.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestSystemTray : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!desktoptest::sessionAvailable() || QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs the desktop test session with a tray host (scripts/services/xserver.sh)");
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+    }
+
+    void iconDocksAndMenuFollowsState()
+    {
+        SystemTray tray;
+        QVERIFY(!tray.icon());
+        tray.create(true);
+        QVERIFY(tray.icon());
+        QVERIFY(tray.icon()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!tray.icon()->geometry().isEmpty(), 10000);
+        QCOMPARE(tray.icon()->toolTip(), QStringLiteral("LumoGlyphen·Verbix — F2 开关取词"));
+
+        QStringList texts;
+        for (QAction* a : tray.menu()->actions())
+            texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(texts, QStringList({"取词开关 (F2): 开", "-", "显示面板", "设置", "生词本", "-", "退出"}));
+
+        const qint64 onIcon = tray.icon()->icon().cacheKey();
+        tray.setTakewordState(false);
+        QCOMPARE(tray.toggleAction()->text(), QStringLiteral("取词开关 (F2): 关"));
+        QVERIFY(tray.icon()->icon().cacheKey() != onIcon);
+
+        // Actions added later stand just above "退出", in the order added.
+        QAction first(QStringLiteral("注销 / 切换账号"));
+        QAction second(QStringLiteral("second"));
+        tray.insertAction(&first);
+        tray.insertAction(&second);
+        tray.insertAction(nullptr);
+        const QList<QAction*> actions = tray.menu()->actions();
+        QCOMPARE(actions.at(actions.size() - 3), &first);
+        QCOMPARE(actions.at(actions.size() - 2), &second);
+        QCOMPARE(actions.last()->text(), QStringLiteral("退出"));
+    }
+
+    void menuAndActivationSignals()
+    {
+        SystemTray tray;
+        tray.create(true);
+        QSignalSpy toggle(&tray, &SystemTray::toggleTakewordRequested);
+        QSignalSpy panel(&tray, &SystemTray::showPanelRequested);
+        QSignalSpy settings(&tray, &SystemTray::settingsRequested);
+        QSignalSpy wordbook(&tray, &SystemTray::wordbookRequested);
+        QSignalSpy quit(&tray, &SystemTray::quitRequested);
+        QSignalSpy doubleClick(&tray, &SystemTray::trayDoubleClicked);
+        for (QAction* a : tray.menu()->actions())
+            a->trigger();
+        QCOMPARE(toggle.count(), 1);
+        QCOMPARE(panel.count(), 1);
+        QCOMPARE(settings.count(), 1);
+        QCOMPARE(wordbook.count(), 1);
+        QCOMPARE(quit.count(), 1);
+        tray.onActivated(QSystemTrayIcon::Trigger);
+        tray.onActivated(QSystemTrayIcon::Context);
+        QCOMPARE(doubleClick.count(), 0);
+        tray.onActivated(QSystemTrayIcon::DoubleClick);
+        QCOMPARE(doubleClick.count(), 1);
+    }
+
+    void noIconNoMessage()
+    {
+        SystemTray tray;
+        tray.showMessage("t", "x", 100);
+        tray.setTakewordState(false);
+        QAction a("a");
+        tray.insertAction(&a);
+        QVERIFY(!tray.icon());
+    }
+};
+
+QTEST_MAIN(TestSystemTray)
+#include "tst_systemtray.moc"
