@@ -22,7 +22,9 @@ private slots:
         QFETCH(QByteArray, plain);
         const QByteArray sealed = sealEnvelope(secret, plain);
         QCOMPARE(sealed.size(), plain.size() + 28);
-        QVERIFY(!sealed.contains(plain));
+        // A short plain text may occur in random bytes by chance; a longer one never does.
+        if (plain.size() >= 8)
+            QVERIFY(!sealed.contains(plain));
         QCOMPARE(openEnvelope(secret, sealed), plain);
         // Fresh nonce each time.
         QVERIFY(sealEnvelope(secret, plain).left(12) != sealed.left(12));
