@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -265,10 +266,9 @@ QList<OcrItem> PaddleOCR::run(const QImage& picture) const
         if (item.rect.width() <= 3 || item.rect.height() <= 3)
             continue;
         const QString again = recognizeCrop(work.copy(item.rect));
-        auto acceptable = [](const QString& t) { return !t.isEmpty() && (t.size() > 18 || paddle::hasWordShape(t)); };
-        if (acceptable(again))
+        if (paddle::acceptableReading(again))
             kept.append({again, item.rect});
-        else if (acceptable(item.text))
+        else if (paddle::acceptableReading(item.text))
             kept.append(item);
     }
     return kept;
@@ -575,6 +575,19 @@ bool hasWordShape(const QString& text)
         if (vowels.contains(c))
             return true;
     return false;
+}
+
+bool acceptableReading(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    if (text.size() > 18 || hasWordShape(text))
+        return true;
+    // A short line of several words ("git status") is text as much as a
+    // long one; only when no piece is shaped like a word is it noise.
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    const QStringList pieces = text.split(spaces, Qt::SkipEmptyParts);
+    return pieces.size() > 1 && std::any_of(pieces.begin(), pieces.end(), hasWordShape);
 }
 
 QStringList loadCharDict(const QString& path)

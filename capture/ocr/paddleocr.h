@@ -89,6 +89,9 @@ QString ctcDecode(const float* scores, qint64 steps, qint64 classes, const QStri
 QList<OcrItem> joinPieces(QList<OcrItem> items);
 // Shaped like one English word (letters, inner hyphens and apostrophes, a vowel).
 bool hasWordShape(const QString& text);
+// What a reading must look like to be kept: over 18 characters, shaped like a
+// word, or several words of which one is shaped like a word.
+bool acceptableReading(const QString& text);
 // Entry 0 is the blank; entry k is line k. Empty (with a warning) when the
 // file cannot be read, is not UTF-8 or holds no character.
 QStringList loadCharDict(const QString& path);
