@@ -21,7 +21,7 @@ struct FakeScreen
     QList<OcrItem> lines;          // screen pixels
     QList<QRect> captures;         // areas asked for
     QList<QSize> recognized;       // picture sizes the engine got
-    QRect lastArea;
+    QHash<QThread*, QRect> lastArea;   // per stage task
     int shade = 200;               // changes the fingerprint
     bool nullCapture = false;
     QSemaphore* captureGate = nullptr;
@@ -33,7 +33,7 @@ struct FakeScreen
         {
             QMutexLocker lock(&mutex);
             captures << area;
-            lastArea = area;
+            lastArea[QThread::currentThread()] = area;
             if (captureGate && gatedCaptures > 0) {
                 --gatedCaptures;
                 gate = captureGate;
@@ -73,7 +73,7 @@ public:
             gate->acquire();
         QMutexLocker lock(&m_screen->mutex);
         m_screen->recognized << image.size();
-        const QRect area = m_screen->lastArea;
+        const QRect area = m_screen->lastArea.value(QThread::currentThread());
         const double s = double(image.width()) / double(area.width());
         QList<OcrItem> out;
         for (const OcrItem& line : m_screen->lines) {
