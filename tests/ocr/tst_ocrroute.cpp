@@ -591,23 +591,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!host->state.ocrRunning, 12000);
         QCOMPARE(busy.size(), 2);
 
-        // A newer run starts; then the old one reports words: they only
-        // clear the run flag, show nothing and are not cached.
-        screen->lines.clear();
-        screen->gatedCaptures = 1;
-        QSemaphore captureGate;
-        screen->captureGate = &captureGate;
+        // A newer run comes and goes (its area holds no text); then the old
+        // one reports words: they are neither shown nor cached.
         route->runOcrStage(QPoint(10, 10), QRect(0, 0, 300, 100), 1, false, false);
         QVERIFY(host->state.ocrRunning);
-        screen->lines = {{"late words", {1000, 500, 100, 16}}};
+        idle();
+        QVERIFY(takeLog().contains("ocr:empty | stage=1 no text boxes"));
         gate.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!host->state.ocrRunning, 5000);
-        const bool nothingShown = host->lookups.isEmpty() && !host->state.hasCache;
-        captureGate.release();
-        if (!nothingShown)
-            qWarning() << takeLog();
-        QVERIFY(nothingShown);
         route->waitForTasks();
+        QCoreApplication::processEvents();
+        QVERIFY(!host->state.ocrRunning);
+        QVERIFY(host->lookups.isEmpty());
+        QVERIFY(!host->state.hasCache);
+        QVERIFY(!hasLine(takeLog(), "ocr:scanned"));
     }
 
     void lateCaptureFailureIgnored()
