@@ -6,6 +6,7 @@
 #include "app/usagestats.h"
 #include "app/core/thememanager.h"
 #include "capture/capturestabilizer.h"
+#include "capture/ocr/ocrengine.h"
 #include "capture/mousehook.h"
 #include "capture/rules/wordrules.h"
 #include "capture/takewordcoordinator.h"
@@ -15,9 +16,11 @@
 #include "lexicon/remotedictclient.h"
 #include "lexicon/remotedictionaryprovider.h"
 #include "lexicon/wordbookmanager.h"
+#include "platform/windows.h"
 #include "ui/popupwindow.h"
 
 #include <QCloseEvent>
+#include <QtConcurrent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDebug>
@@ -51,6 +54,8 @@ MainWindow::MainWindow(Environment env)
     m_mouseHook = new MouseHook(this);
     m_coordinator = std::make_unique<TakewordCoordinator>(this);
     m_textExtractor = std::make_shared<TextExtractor>();
+    m_ocrEngine = std::make_unique<OcrEngine>();
+    loadOcrModels();
 
     m_popup = std::make_unique<PopupWindow>();
     m_hotkey = new HotkeyManager(this);
@@ -74,6 +79,8 @@ MainWindow::MainWindow(Environment env)
     m_usageStats = new UsageStats(this);
     m_stabilizer = new CaptureStabilizer(this);
     m_usageStats->load();
+    m_ocrRoute = new OcrRoute(this, this);
+    connect(m_ocrRoute, &OcrRoute::ocrBusyChanged, m_coordinator.get(), &TakewordCoordinator::ocrBusyChanged);
 
     auto* pollTimer = new QTimer(this);
     connect(pollTimer, &QTimer::timeout, this, [this] {
@@ -101,9 +108,33 @@ MainWindow::~MainWindow()
 {
     m_popup->hide();
     m_mouseHook->uninstall();
+    m_ocrLoading.waitForFinished();
+    // Stage tasks read the engine: none may outlive it.
+    m_ocrRoute->waitForTasks();
     m_coordinator.reset();
     m_textExtractor.reset();
+    m_ocrEngine.reset();
     m_popup.reset();
+}
+
+void MainWindow::loadOcrModels()
+{
+    const QString modelsDir = QCoreApplication::applicationDirPath() + QStringLiteral("/models");
+    QPointer<MainWindow> self(this);
+    OcrEngine* engine = m_ocrEngine.get();
+    m_ocrLoading = QtConcurrent::run([self, engine, modelsDir] {
+        // The destructor waits for this task, so the engine outlives it.
+        const bool available = engine->init(modelsDir + QStringLiteral("/v6_small_det.onnx"),
+                                            modelsDir + QStringLiteral("/v6_small_rec.onnx"),
+                                            modelsDir + QStringLiteral("/v6_dict.txt"));
+        QMetaObject::invokeMethod(qApp, [self, available, modelsDir] {
+            if (!self)
+                return;
+            TakewordLog::write(QStringLiteral("ocr:bootstrap"), QStringLiteral("available=%1 modelsDir='%2'")
+                                                                   .arg(available ? 1 : 0)
+                                                                   .arg(modelsDir));
+        }, Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::setProvider(DictionaryProvider* provider)
@@ -294,6 +325,67 @@ XPlatformTakeword* MainWindow::alternateCapture()
     if (!m_alternateCapture)
         m_alternateCapture = new XPlatformTakeword(this, this);
     return m_alternateCapture;
+}
+
+std::optional<OcrItem> MainWindow::ocrCacheUsable(const QPoint& pos)
+{
+    return m_ocrRoute->cacheUsable(pos);
+}
+
+void MainWindow::ocrPopupRun(const QString& word, const QRect& rect, bool alternateRoute)
+{
+    if (alternateRoute)
+        m_ocrRoute->popupRunAlternate(word, rect);
+    else
+        m_ocrRoute->popupRun(word, rect);
+}
+
+void MainWindow::ocrStartWindowCapture(const QPoint& pos)
+{
+    m_ocrRoute->startWindowCapture(pos);
+}
+
+OcrRouteState& MainWindow::ocrState()
+{
+    return *m_stabilizer;
+}
+
+QString MainWindow::lastShownWord() const
+{
+    return m_stabilizer->lastShownWord;
+}
+
+qint64 MainWindow::repeatBlockedUntil() const
+{
+    return m_stabilizer->repeatBlockedUntil;
+}
+
+bool MainWindow::browserForeground() const
+{
+    return isBrowserForeground();
+}
+
+QRect MainWindow::windowRectAt(const QPoint& pos) const
+{
+    const platform::Point point{pos.x(), pos.y()};
+    platform::WindowId window = platform::topLevelWindow(platform::windowAtPoint(point));
+    platform::Rect rect;
+    if (window && platform::windowRect(window, &rect) && rect.contains(point))
+        return QRect(rect.x, rect.y, rect.width, rect.height);
+    window = platform::foregroundWindow();
+    if (window && platform::windowRect(window, &rect) && rect.contains(point))
+        return QRect(rect.x, rect.y, rect.width, rect.height);
+    return QRect();
+}
+
+void MainWindow::lookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect)
+{
+    lookupAndShow(word, pos, fromOcr, wordRect, {});
+}
+
+void MainWindow::alternateLookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect)
+{
+    alternateCapture()->lookupAndShow(word, pos, fromOcr, wordRect);
 }
 
 void MainWindow::showTrayMessage(const QString& title, const QString& text, int msecs)

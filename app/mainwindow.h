@@ -1,9 +1,11 @@
 #pragma once
 #include "account/sessionflow.h"
 #include "app/core/clock.h"
+#include "capture/ocr/ocrroute.h"
 #include "capture/takewordhost.h"
 #include "lexicon/wordentry.h"
 
+#include <QFuture>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
@@ -13,6 +15,7 @@
 
 #include "lexicon/dictionaryprovider.h"
 class HotkeyManager;
+class OcrEngine;
 class PopupWindow;
 class QSystemTrayIcon;
 class QTimer;
@@ -23,7 +26,7 @@ class WordbookManager;
 
 // The hub: never shown in normal use, it owns the capture objects, the card,
 // the tray and the hot key, and turns a captured word into a lookup and a card.
-class MainWindow : public QMainWindow, public TakewordHost, public SessionHost
+class MainWindow : public QMainWindow, public TakewordHost, public OcrRouteHost, public SessionHost
 {
     Q_OBJECT
 public:
@@ -78,6 +81,23 @@ public:
     bool popupVisible() const override;
     quint64 hubWindowId() const override;
     XPlatformTakeword* alternateCapture() override;
+    std::optional<OcrItem> ocrCacheUsable(const QPoint& pos) override;
+    void ocrPopupRun(const QString& word, const QRect& rect, bool alternateRoute) override;
+    void ocrStartWindowCapture(const QPoint& pos) override;
+
+    // OcrRouteHost
+    OcrRouteState& ocrState() override;
+    OcrEngine* ocrEngine() override { return m_ocrEngine.get(); }
+    QString lastShownWord() const override;
+    qint64 repeatBlockedUntil() const override;
+    QPoint cursorPos() const override { return m_env.cursorPos(); }
+    bool browserForeground() const override;
+    QRect windowRectAt(const QPoint& pos) const override;
+    void lookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect) override;
+    void alternateLookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect) override;
+    OcrRoute* ocrRoute() const { return m_ocrRoute; }
+    // The background loading of the OCR models started at construction.
+    QFuture<void> ocrLoading() const { return m_ocrLoading; }
 
     // SessionHost
     QWidget* sessionWindow() override { return this; }
@@ -98,11 +118,15 @@ private:
     void onResult(const InflectionInfo& info, const QString& lower, bool acronym, const QString& upper,
                   const QRect& wordRect, const std::function<void()>& afterShow);
     void hidePopup();
+    void loadOcrModels();
 
     Environment m_env;
     WordbookManager* m_wordbook = nullptr;
     MouseHook* m_mouseHook = nullptr;
     std::shared_ptr<TextExtractor> m_textExtractor;
+    std::unique_ptr<OcrEngine> m_ocrEngine;
+    QFuture<void> m_ocrLoading;
+    OcrRoute* m_ocrRoute = nullptr;
     std::unique_ptr<PopupWindow> m_popup;
     HotkeyManager* m_hotkey = nullptr;
     SystemTray* m_tray = nullptr;

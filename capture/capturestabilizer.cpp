@@ -1,17 +1,6 @@
 #include "capture/capturestabilizer.h"
 
-#include <QTimer>
-
 CaptureStabilizer::CaptureStabilizer(QObject* parent) : QObject(parent) {}
-
-QTimer* CaptureStabilizer::ensureDebounceTimer()
-{
-    if (!debounceTimer) {
-        debounceTimer = new QTimer(parent() ? parent() : this);
-        debounceTimer->setSingleShot(true);
-    }
-    return debounceTimer;
-}
 
 void CaptureStabilizer::recordShown(const QString& headword, qint64 nowMs)
 {

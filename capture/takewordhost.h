@@ -1,5 +1,5 @@
 #pragma once
-#include "capture/ocritem.h"
+#include "capture/ocr/ocritem.h"
 
 #include <QPoint>
 #include <QRect>

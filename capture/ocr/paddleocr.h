@@ -1,0 +1,99 @@
+#pragma once
+#include "capture/ocr/ocritem.h"
+#include "capture/ocr/ortapi.h"
+
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <atomic>
+#include <vector>
+
+// Text detection and recognition with two PP-OCR models on the OCR runtime,
+// which is loaded at run time from a directory. After load() the pipeline is
+// only read, so several threads may run() it at once.
+class PaddleOCR
+{
+public:
+    PaddleOCR() = default;
+    ~PaddleOCR();
+    PaddleOCR(const PaddleOCR&) = delete;
+    PaddleOCR& operator=(const PaddleOCR&) = delete;
+
+    // Loads the runtime library from `runtimeDir` and the two models and the
+    // character list. Every failure is logged as a warning; false then.
+    bool load(const QString& runtimeDir, const QString& detModelPath, const QString& recModelPath,
+              const QString& dictPath);
+    bool isLoaded() const { return m_pipelineLoaded; }
+
+    // Text lines of `picture` with their rectangles in its pixels.
+    QList<OcrItem> run(const QImage& picture) const;
+
+    // Time spent inside the models' Run calls since the last reset, summed
+    // over all threads (for the benchmark).
+    qint64 modelRunNanoseconds() const { return m_runNs.load(); }
+    void resetModelRunTime() { m_runNs.store(0); }
+
+private:
+    QString recognizeCrop(const QImage& crop) const;
+    // Releases a non-null status and returns its message.
+    QString takeMessage(ort::Status* status) const;
+
+    void* m_library = nullptr;
+    ort::Api m_api;
+    ort::Env* m_env = nullptr;
+    ort::MemoryInfo* m_memoryInfo = nullptr;
+    ort::SessionOptions* m_options = nullptr;
+    ort::Session* m_det = nullptr;
+    ort::Session* m_rec = nullptr;
+    ort::Allocator* m_allocator = nullptr;
+    char* m_detIn = nullptr;
+    char* m_detOut = nullptr;
+    char* m_recIn = nullptr;
+    char* m_recOut = nullptr;
+    QStringList m_dict;
+    bool m_pipelineLoaded = false;
+    mutable std::atomic<qint64> m_runNs{0};
+};
+
+// The steps of the pipeline, free of the runtime so they can be checked alone.
+namespace paddle {
+
+constexpr float kTextThreshold = 0.3f;
+constexpr double kDarkLuma = 60.0;
+
+// Detection input size for a W x H picture (multiples of 32).
+QSize detectionSize(int width, int height);
+// Mean channel value over the sampled grid of an RGB888 picture; 255 when
+// nothing is sampled.
+double averageLuma(const QImage& rgb888);
+// A crop under 64 pixels high is scaled to this size before recognition.
+QSize recognitionCropSize(const QSize& crop);
+// Tensor width for a crop of the given size (after recognitionCropSize).
+int recognitionWidth(const QSize& crop);
+
+// Planes blue, green, red of `rgb888` scaled to `size`, normalised per plane.
+std::vector<float> detectionTensor(const QImage& rgb888, const QSize& size);
+std::vector<float> recognitionTensor(const QImage& rgb888, int width);
+
+// Boxes of text components in a rows x cols probability map, in map pixels.
+// A component is kept when it has at least 16 points and the mean map value
+// over its bounding rectangle is at least 0.3.
+QVector<QRect> extractBoxes(const float* map, int rows, int cols);
+// Greedy CTC over `steps` rows of `classes` scores.
+QString ctcDecode(const float* scores, qint64 steps, qint64 classes, const QStringList& dict);
+// Joins pieces of one word that detection split apart.
+QList<OcrItem> joinPieces(QList<OcrItem> items);
+// Shaped like one English word (letters, inner hyphens and apostrophes, a vowel).
+bool hasWordShape(const QString& text);
+// What a reading must look like to be kept: over 18 characters, shaped like a
+// word, or several words of which one is shaped like a word.
+bool acceptableReading(const QString& text);
+// Entry 0 is the blank; entry k is line k. Empty (with a warning) when the
+// file cannot be read, is not UTF-8 or holds no character.
+QStringList loadCharDict(const QString& path);
+
+} // namespace paddle

@@ -1,0 +1,228 @@
+#include "capture/ocr/ocrengine.h"
+#include "capture/ocr/ocrroute.h"
+#include "capture/ocr/screencapture.h"
+
+#include <QCursor>
+#include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QtTest>
+
+// Real pixels from the X server: Qt windows and an xterm, read by the real
+// engine, and the OCR route driven by a real pointer. Needs the test X
+// session (Xvfb + window manager) and the installed runtime and models.
+namespace {
+
+QString run(const QString& program, const QStringList& args, int timeoutMs = 20000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Screen geometry of the window titled `title`, once it is mapped.
+QRect windowGeometry(const QString& title)
+{
+    const QString id = run("xdotool", {"search", "--sync", "--onlyvisible", "--name", title}).trimmed();
+    if (id.isEmpty())
+        return {};
+    const QString out = run("xwininfo", {"-id", id.split('\n').first()});
+    QHash<QString, int> v;
+    for (const QString& line : out.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0)
+            v[line.left(colon).trimmed()] = line.mid(colon + 1).trimmed().toInt();
+    }
+    if (!v.contains("Width"))
+        return {};
+    return QRect(v["Absolute upper-left X"], v["Absolute upper-left Y"], v["Width"], v["Height"]);
+}
+
+// Horizontal spans of dark ink in the first line of text of a light picture:
+// the words, found without OCR.
+QList<QRect> inkWords(const QImage& picture)
+{
+    const QImage img = picture.convertToFormat(QImage::Format_Grayscale8);
+    auto dark = [&](int x, int y) { return img.constScanLine(y)[x] < 110; };
+    int top = -1, bottom = -1;
+    for (int y = 0; y < img.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < img.width() && !ink; ++x)
+            ink = dark(x, y);
+        if (ink && top < 0)
+            top = y;
+        if (!ink && top >= 0) {
+            bottom = y - 1;
+            break;
+        }
+    }
+    QList<QRect> words;
+    if (top < 0 || bottom < top)
+        return words;
+    int start = -1, lastInk = -100;
+    for (int x = 0; x < img.width(); ++x) {
+        bool ink = false;
+        for (int y = top; y <= bottom && !ink; ++y)
+            ink = dark(x, y);
+        if (!ink)
+            continue;
+        if (x - lastInk > 5) {
+            if (start >= 0)
+                words << QRect(start, top, lastInk - start + 1, bottom - top + 1);
+            start = x;
+        }
+        lastInk = x;
+    }
+    if (start >= 0)
+        words << QRect(start, top, lastInk - start + 1, bottom - top + 1);
+    return words;
+}
+
+struct Lookup
+{
+    QString word;
+    QRect rect;
+};
+
+class ScreenHost : public OcrRouteHost
+{
+public:
+    OcrRouteState state;
+    OcrEngine* engine = nullptr;
+    QRect window;
+    QList<Lookup> lookups;
+
+    OcrRouteState& ocrState() override { return state; }
+    OcrEngine* ocrEngine() override { return engine; }
+    bool popupVisible() const override { return false; }
+    QString lastShownWord() const override { return {}; }
+    qint64 repeatBlockedUntil() const override { return 0; }
+    QPoint cursorPos() const override { return QCursor::pos(); }
+    bool browserForeground() const override { return false; }
+    QRect windowRectAt(const QPoint& pos) const override { return window.contains(pos) ? window : QRect(); }
+    void lookupAndShow(const QString& w, const QPoint&, bool, const QRect& r) override { lookups << Lookup{w, r}; }
+    void alternateLookupAndShow(const QString& w, const QPoint&, bool, const QRect& r) override
+    {
+        lookups << Lookup{w, r};
+    }
+};
+
+} // namespace
+
+class TestOcrScreen : public QObject
+{
+    Q_OBJECT
+
+    OcrEngine engine;
+    QTemporaryDir runtimeDir;
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QFAIL("needs the X session: scripts/services/xserver.sh start DIR; source DIR/env");
+        qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
+        const QString models = QCoreApplication::applicationDirPath() + "/models/";
+        QVERIFY(engine.init(models + "v6_small_det.onnx", models + "v6_small_rec.onnx", models + "v6_dict.txt"));
+    }
+
+    void desktopMatchesTheScreen()
+    {
+        const QRect desktop = virtualScreenRect();
+        QCOMPARE(desktop, QGuiApplication::primaryScreen()->virtualGeometry());
+    }
+
+    void capturesWindowPixels()
+    {
+        QWidget w;
+        w.setWindowFlag(Qt::FramelessWindowHint);
+        w.setAutoFillBackground(true);
+        QPalette pal = w.palette();
+        pal.setColor(QPalette::Window, QColor(200, 30, 60));
+        w.setPalette(pal);
+        w.setGeometry(200, 150, 240, 120);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect r(w.mapToGlobal(QPoint(0, 0)), w.size());
+        QImage img;
+        QTRY_VERIFY_WITH_TIMEOUT((img = captureScreenRect(r.adjusted(10, 10, -10, -10))).pixelColor(5, 5)
+                                     == QColor(200, 30, 60),
+                                 5000);
+        QCOMPARE(img.size(), r.adjusted(10, 10, -10, -10).size());
+        QCOMPARE(img.format(), QImage::Format_ARGB32);
+        QCOMPARE(img.pixelColor(img.width() - 1, img.height() - 1), QColor(200, 30, 60));
+        // Reaching past the desktop's edge: cut.
+        const QRect desktop = virtualScreenRect();
+        const QImage edge = captureScreenRect(QRect(desktop.right() - 9, 0, 40, 20));
+        QCOMPARE(edge.size(), QSize(10, 20));
+        QVERIFY(captureScreenRect(QRect(desktop.right() + 10, 0, 40, 20)).isNull());
+    }
+
+    void readsWordFromScreen()
+    {
+        QLabel label("<span style='font-family:DejaVu Sans; font-size:18px'>dictionary</span>");
+        label.setWindowFlag(Qt::FramelessWindowHint);
+        label.setStyleSheet("background: white; color: black; padding: 16px");
+        label.move(300, 300);
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        QTest::qWait(100);
+        const QRect r(label.mapToGlobal(QPoint(0, 0)), label.size());
+        QList<OcrItem> items;
+        QTRY_VERIFY_WITH_TIMEOUT(!(items = engine.recognize(captureScreenRect(r))).isEmpty(), 10000);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().text, QString("dictionary"));
+    }
+
+    void restingOnTerminalWordReadsIt()
+    {
+        // A real terminal showing English text; the pointer rests on the
+        // third word; the route reads the window and hands that word on.
+        const QString title = QStringLiteral("lumo-ocr-e2e-%1").arg(QCoreApplication::applicationPid());
+        QProcess xterm;
+        xterm.start("xterm", {"-T", title, "-geometry", "60x8+80+80", "-fa", "DejaVu Sans Mono", "-fs", "12",
+                              "-bg", "white", "-fg", "black", "-e", "sh", "-c",
+                              "printf 'the quick brown fox jumps\\n'; sleep 600"});
+        QVERIFY(xterm.waitForStarted());
+        auto stop = qScopeGuard([&xterm] {
+            xterm.terminate();
+            if (!xterm.waitForFinished(3000)) {
+                xterm.kill();
+                xterm.waitForFinished();
+            }
+        });
+        const QRect window = windowGeometry(title);
+        QVERIFY2(window.isValid(), "xterm window not found");
+
+        QList<QRect> words;
+        QTRY_VERIFY_WITH_TIMEOUT((words = inkWords(captureScreenRect(window))).size() >= 5, 10000);
+        const QPoint onBrown = window.topLeft() + words[2].center();
+        run("xdotool", {"mousemove", QString::number(onBrown.x()), QString::number(onBrown.y())});
+        QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), onBrown, 5000);
+
+        ScreenHost host;
+        host.engine = &engine;
+        host.window = window;
+        OcrRoute route(&host);
+        route.startWindowCapture(onBrown);
+        QVERIFY(host.state.captureArmed);
+        QTRY_VERIFY_WITH_TIMEOUT(!host.lookups.isEmpty(), 30000);
+        QCOMPARE(host.lookups.first().word, QString("brown"));
+        QVERIFY(host.lookups.first().rect.contains(onBrown));
+        QVERIFY(host.state.hasCache);
+
+        // Resting there again is answered from the cache while the screen
+        // is unchanged.
+        const std::optional<OcrItem> cached = route.cacheUsable(onBrown);
+        QVERIFY(cached);
+        QCOMPARE(cached->text, QString("brown"));
+    }
+};
+
+QTEST_MAIN(TestOcrScreen)
+#include "tst_ocrscreen.moc"
