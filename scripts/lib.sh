@@ -78,7 +78,9 @@ close_session() {
 # Starts one service script (start|stop SESSION_DIR) and takes over the
 # environment it exports through SESSION/env.
 start_service() {
-  bash "$1" start "$SESSION"
-  SESSION_SERVICES+=("$1")
+  local script
+  script=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+  bash "$script" start "$SESSION"
+  SESSION_SERVICES+=("$script")
   if [ -f "$SESSION/env" ]; then source "$SESSION/env"; fi
 }
