@@ -65,13 +65,14 @@ private slots:
     // Moving away hides the card.
     void f2SwitchesCaptureOnAndAWordIsShown()
     {
+        QVERIFY(setCapture(false));
         const QPoint target = m_gtkWords.at(QStringLiteral("spectator")).center();
         QVERIFY(e2e::movePointer(target));
         QTest::qWait(kDwellBudgetMs);
         m_program.seen() += m_program.takeLines();
         QVERIFY2(!m_program.sawTag(QStringLiteral("capture:req")), qPrintable(m_program.seen().join('\n')));
 
-        QVERIFY(e2e::pressKey(QStringLiteral("F2")));
+        QVERIFY(setCapture(true));
         QVERIFY2(m_program.waitForLine(shownLine(QStringLiteral("spectator")), kLookupTimeoutMs),
                  qPrintable(m_program.seen().join('\n')));
         const QStringList& seen = m_program.seen();
@@ -99,7 +100,8 @@ private slots:
     // switched on once more, the same rest gives the word.
     void f2SwitchesCaptureOff()
     {
-        QVERIFY(e2e::pressKey(QStringLiteral("F2")));
+        QVERIFY(setCapture(true));
+        QVERIFY(setCapture(false));
         const QPoint target = m_gtkWords.at(QStringLiteral("happy")).center();
         QVERIFY(e2e::movePointer(target));
         QTest::qWait(kDwellBudgetMs);
@@ -107,7 +109,7 @@ private slots:
         QVERIFY2(!m_program.sawTag(QStringLiteral("capture:req")), qPrintable(m_program.seen().join('\n')));
         QVERIFY(m_program.cardNear(target).isNull());
 
-        QVERIFY(e2e::pressKey(QStringLiteral("F2")));
+        QVERIFY(setCapture(true));
         QVERIFY2(m_program.waitForLine(shownLine(QStringLiteral("happy")), kLookupTimeoutMs),
                  qPrintable(m_program.seen().join('\n')));
         expectCardAt(target);
@@ -131,6 +133,7 @@ private slots:
         QFETCH(QString, word);
         QFETCH(QString, outcome);
         QFETCH(bool, cardShown);
+        QVERIFY(setCapture(true));
         const QPoint target = m_gtkWords.at(word).center();
         QVERIFY(e2e::movePointer(target));
         QVERIFY2(m_program.waitForLine(outcome, kLookupTimeoutMs), qPrintable(m_program.seen().join('\n')));
@@ -163,6 +166,7 @@ private slots:
     void qtWindow()
     {
         QVERIFY(qtProbe());
+        QVERIFY(setCapture(true));
         QFETCH(QString, place);
         QFETCH(QString, outcome);
         QFETCH(QString, filtered);
@@ -210,6 +214,18 @@ private slots:
     }
 
 private:
+    // F2 through the X server, when capture is not already in that state
+    // (it starts off after the start-up check).
+    bool setCapture(bool on)
+    {
+        if (m_captureOn == on)
+            return true;
+        if (!e2e::pressKey(QStringLiteral("F2")))
+            return false;
+        m_captureOn = on;
+        return true;
+    }
+
     // The card appears beside the pointer that rests on the word.
     void expectCardAt(const QPoint& target)
     {
@@ -317,6 +333,7 @@ private:
     e2e::Program m_program{m_home};
     desktoptest::App m_yad;
     desktoptest::App m_qt;
+    bool m_captureOn = false;
     QPoint m_lastTarget;
     QRect m_yadRect;
     QRect m_qtRect;
