@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
@@ -154,6 +155,7 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_home.path("runtime") + QStringLiteral("/program-output.txt"));
+        m_storeBefore = storeStamp();
         m_process.start(binary(), {});
         return m_process.waitForStarted(10000);
     }
@@ -162,14 +164,28 @@ public:
     // for the learning progress after it, and saved what came back.
     bool waitUntilSignedIn(int timeoutMs = 30000)
     {
-        return QTest::qWaitFor([this] { return running() && !usageStore().isEmpty(); }, timeoutMs);
+        return QTest::qWaitFor(
+            [this] {
+                const QString stamp = storeStamp();
+                return running() && !stamp.isEmpty() && stamp != m_storeBefore;
+            },
+            timeoutMs);
     }
 
-    QString usageStore() const
+    // Every usage file under the home, with when it was written: the
+    // program's is one of them.
+    QString storeStamp() const
     {
+        QStringList stamps;
         QDirIterator it(m_home.path("data"), {QStringLiteral("use_store.json")}, QDir::Files,
                         QDirIterator::Subdirectories);
-        return it.hasNext() ? it.next() : QString();
+        while (it.hasNext()) {
+            const QFileInfo info(it.next());
+            stamps << info.filePath() + QLatin1Char('@')
+                    + QString::number(info.lastModified().toMSecsSinceEpoch());
+        }
+        stamps.sort();
+        return stamps.join(QLatin1Char('|'));
     }
 
     bool running() const { return m_process.state() == QProcess::Running; }
@@ -267,6 +283,7 @@ public:
 private:
     const Home& m_home;
     QProcess m_process;
+    QString m_storeBefore;
     qint64 m_logOffset = 0;
     QStringList m_seen;
 };
