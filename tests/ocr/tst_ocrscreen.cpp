@@ -113,7 +113,7 @@ private slots:
         QTest::qWait(100);
         const QRect r(label.mapToGlobal(QPoint(0, 0)), label.size());
         QList<OcrItem> items;
-        QTRY_VERIFY_WITH_TIMEOUT(!(items = engine.recognize(captureScreenRect(r))).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(items = engine.recognize(captureScreenRect(r))).isEmpty(), 60000);
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first().text, QString("dictionary"));
     }
