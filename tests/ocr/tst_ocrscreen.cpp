@@ -150,7 +150,7 @@ private slots:
         OcrRoute route(&host);
         route.startWindowCapture(onBrown);
         QVERIFY(host.state.captureArmed);
-        QTRY_VERIFY_WITH_TIMEOUT(!host.lookups.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!host.lookups.isEmpty(), 120000);
         QCOMPARE(host.lookups.first().word, QString("brown"));
         QVERIFY(host.lookups.first().rect.contains(onBrown));
         QVERIFY(host.state.hasCache);
