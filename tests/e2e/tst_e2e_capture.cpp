@@ -156,12 +156,13 @@ private slots:
         QTest::addColumn<QString>("place");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<QString>("filtered");
-        QTest::newRow("label") << "label" << shownLine("happiness") << "";
-        QTest::newRow("text view") << "inspect" << shownLine("inspect") << "";
-        QTest::newRow("push button") << "button" << "extractAt:all-miss*"
-                                     << "UIA:ControlType-filtered | ctrlType=43";
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("label") << "label" << shownLine("happiness") << "" << QStringList();
+        QTest::newRow("text view") << "inspect" << shownLine("inspect") << "" << QStringList();
+        QTest::newRow("push button") << "button" << "extractAt:all-miss*" << "UIA:ControlType-filtered | ctrlType=43"
+                                     << QStringList{"Happy", "spectator"};
         QTest::newRow("line edit") << "edit-children" << "extractAt:all-miss*"
-                                   << "UIA:ControlType-filtered | ctrlType=61";
+                                   << "UIA:ControlType-filtered | ctrlType=61" << QStringList{"colour", "children"};
     }
     void qtWindow()
     {
@@ -179,9 +180,15 @@ private slots:
             return;
         }
         QVERIFY2(m_program.waitForLine(filtered), qPrintable(m_program.seen().join('\n')));
-        QVERIFY(m_program.sawTag(QStringLiteral("capture:UIA-route-miss")));
-        QVERIFY(!m_program.sawTag(QStringLiteral("capture:UIA-route")));
-        QVERIFY(!m_program.sawTag(QStringLiteral("lookup:shown")));
+        QVERIFY2(m_program.waitForLine(QStringLiteral("capture:UIA-route-miss | extractAt=''")),
+                 qPrintable(m_program.seen().join('\n')));
+        QFETCH(QStringList, words);
+        for (const QString& word : words) {
+            for (const QString& line : std::as_const(m_program.seen()))
+                QVERIFY2(!line.contains(QLatin1Char('\'') + word + QLatin1Char('\''), Qt::CaseInsensitive)
+                             && !line.endsWith(QLatin1String("| ") + word),
+                         qPrintable(line));
+        }
         QVERIFY(m_program.cardNear(target).isNull());
     }
 
