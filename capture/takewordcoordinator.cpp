@@ -35,6 +35,10 @@ void TakewordCoordinator::handleCapture(const QPoint& pos)
             alternate->capture(pos);
         return;
     }
+    // One read at a time: a slow application would otherwise pile requests
+    // up on the pool faster than it answers them.
+    if (m_readInFlight)
+        return;
     TakewordLog::write(QStringLiteral("capture:req"),
                        QStringLiteral("pos=(%1,%2) takewordEnabled=%3").arg(pos.x()).arg(pos.y()).arg(m_host->takewordEnabled() ? 1 : 0));
 
@@ -42,7 +46,9 @@ void TakewordCoordinator::handleCapture(const QPoint& pos)
     // extractor is shared so that it outlives the hub if the read does.
     const std::shared_ptr<TextExtractor> extractor = m_host->textExtractor();
     auto* watcher = new QFutureWatcher<QString>(this);
+    m_readInFlight = true;
     connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, pos] {
+        m_readInFlight = false;
         const QString text = watcher->result();
         watcher->deleteLater();
         handleExtracted(text, pos);

@@ -39,4 +39,5 @@ private:
     TakewordHost* m_host;
     NowFunction m_now;
     std::function<bool()> m_isBrowser;
+    bool m_readInFlight = false;
 };

@@ -307,6 +307,11 @@ bool wordAtPoint(AtspiAccessible* acc, Point p, std::string* text, std::vector<R
     const int offset = atspi_text_get_offset_at_point(t.get(), p.x, p.y, ATSPI_COORD_TYPE_SCREEN, &err);
     if (err.failed() || offset < 0)
         return false;
+    // Past the end of the text there is no word; asking for one there sends
+    // some toolkits' word search into an endless loop.
+    const int count = atspi_text_get_character_count(t.get(), &err);
+    if (err.failed() || offset >= count)
+        return false;
     AtspiTextRange* range = atspi_text_get_string_at_offset(t.get(), offset, ATSPI_TEXT_GRANULARITY_WORD, &err);
     if (!range || err.failed() || !range->content || !*range->content || range->end_offset <= range->start_offset) {
         if (range)

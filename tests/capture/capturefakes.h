@@ -10,6 +10,7 @@
 #include "lexicon/dictionaryprovider.h"
 
 #include <QMutex>
+#include <QWaitCondition>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QThread>
@@ -52,10 +53,21 @@ public:
         return m_readers;
     }
 
+    // While held, reads wait, as on an application that is slow to answer.
+    void hold(bool held)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_held = held;
+        if (!held)
+            m_released.wakeAll();
+    }
+
     platform::AccessibleElement elementAt(const QPoint& pos) override
     {
         QMutexLocker lock(&m_mutex);
         m_readers << QThread::currentThread();
+        while (m_held)
+            m_released.wait(&m_mutex);
         platform::AccessibleElement e;
         if (m_word.isEmpty()) {
             e.status = platform::kA11yUnavailable;
@@ -84,6 +96,8 @@ public:
 
 private:
     mutable QMutex m_mutex;
+    QWaitCondition m_released;
+    bool m_held = false;
     QString m_word;
     QList<QThread*> m_readers;
 };

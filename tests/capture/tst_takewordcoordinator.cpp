@@ -126,6 +126,28 @@ private slots:
         QCOMPARE(host.alternateCreated, 0);
     }
 
+    // An application slow to answer: requests that come while a read waits
+    // are dropped instead of queueing up behind it.
+    void oneReadAtATime()
+    {
+        Host host;
+        host.source->setWord(QStringLiteral("ant"));
+        host.source->hold(true);
+        TakewordCoordinator coordinator(&host);
+        coordinator.setBrowserTest([] { return false; });
+        coordinator.handleCapture(kPos);
+        QTRY_COMPARE(host.source->readers().size(), 1);
+        coordinator.handleCapture(kPos);
+        coordinator.handleCapture(kPos);
+        host.source->hold(false);
+        QTRY_VERIFY(readsInFlight(coordinator) == 0 && !host.calls.isEmpty());
+        QCOMPARE(host.source->readers().size(), 1);
+        QCOMPARE(captureLines(takewordtest::takeLines()).filter(QStringLiteral("capture:req")).size(), 1);
+        // Once it has answered, the next request reads again.
+        coordinator.handleCapture(kPos);
+        QTRY_COMPARE(host.source->readers().size(), 2);
+    }
+
     // With a browser in front the text is read at once on the GUI thread by
     // the alternate route; nothing goes to the thread pool, and a misread
     // continues on the OCR route with the browser flag.
