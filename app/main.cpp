@@ -99,8 +99,8 @@ int main(int argc, char* argv[])
     auto* provider = new RemoteDictionaryProvider(client, window.get());
     qDebug() << "main: LUMO10K provider - remote only (server is the single source)";
     QObject::connect(client, &RemoteDictClient::learningProgressReceived, window.get(),
-                     [&window](const QString& firstUseDate, int totalLookups, int) {
-                         window->onLearningProgress(firstUseDate, totalLookups);
+                     [hub = window.get()](const QString& firstUseDate, int totalLookups, int) {
+                         hub->onLearningProgress(firstUseDate, totalLookups);
                      });
     auto* networkNotice = new NetworkNotice(&app);
     networkNotice->setTray(window->trayIcon());
@@ -114,17 +114,16 @@ int main(int argc, char* argv[])
     window->hide();
     ThemeManager::instance()->setTheme(QStringLiteral("light"));
 
-    SessionFlow session(client, window.get());
-    QObject::connect(&session, &SessionFlow::loginCancelled, &app, [] {
+    auto* session = new SessionFlow(client, window.get(), window.get());
+    QObject::connect(session, &SessionFlow::loginCancelled, &app, [] {
         BootLog::write(QStringLiteral("boot: login cancelled, quitting"));
     });
-    session.start();
+    session->start();
 
     const int result = app.exec();
     qDebug() << "Lumo Dictionary exiting...";
 
     window.reset();
-
     wordDataCrypto.reset();
     wordbook.reset();
     return result;
