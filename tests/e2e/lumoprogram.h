@@ -8,6 +8,7 @@
 // the token the program reads at start. Call useHomeInThisProcess() before
 // anything here touches QSettings.
 #include "account/tokenstore.h"
+#include "lumoserverprocess.h"
 #include "platform/accessibility.h"
 #include "platform/pointer.h"
 #include "platform/windows.h"
@@ -287,5 +288,29 @@ private:
     qint64 m_logOffset = 0;
     QStringList m_seen;
 };
+
+// A running server with one user, that user's session stored in `home`, and
+// the program started against the server and past its start-up check; the
+// pointer waits at `away`. Returns an empty string, or what went wrong.
+inline QString startSignedIn(const Home& home, LumoServerProcess& server, Program& program, const QString& email,
+                             const QPoint& away)
+{
+    home.useHomeInThisProcess();
+    if (!server.start())
+        return server.errorString();
+    const QString token = server.createUser(email, QStringLiteral("secret123"));
+    if (token.isEmpty())
+        return server.errorString();
+    storeToken(token);
+    if (storedToken() != token)
+        return QStringLiteral("the session token was not stored");
+    if (!movePointer(away))
+        return QStringLiteral("the pointer did not move");
+    if (!program.start(server.baseUrl()))
+        return program.process().errorString();
+    if (!program.waitUntilSignedIn())
+        return QStringLiteral("not signed in; output:\n") + program.output();
+    return QString();
+}
 
 } // namespace e2e

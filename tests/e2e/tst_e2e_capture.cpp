@@ -39,18 +39,10 @@ private slots:
         if (!desktoptest::sessionAvailable())
             QSKIP("needs the desktop test session (scripts/services/xserver.sh)");
         QVERIFY(m_home.isValid());
-        m_home.useHomeInThisProcess();
-
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        const QString token = m_server.createUser(QStringLiteral("reader@example.com"), QStringLiteral("secret123"));
-        QVERIFY2(!token.isEmpty(), qPrintable(m_server.errorString()));
-        storeToken(token);
-        QCOMPARE(storedToken(), token);
-
-        // Out of the way of the windows the tests read.
-        QVERIFY(e2e::movePointer(kAway));
-        QVERIFY2(m_program.start(m_server.baseUrl()), qPrintable(m_program.process().errorString()));
-        QVERIFY2(m_program.waitUntilSignedIn(), qPrintable(m_program.output()));
+        // The pointer waits out of the way of the windows the tests read.
+        const QString failed =
+            e2e::startSignedIn(m_home, m_server, m_program, QStringLiteral("reader@example.com"), kAway);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         m_program.clearSeen();
 
         QVERIFY(startYad(m_yad, {QStringLiteral("--text-info"), QStringLiteral("--no-buttons")}, kGtkText));

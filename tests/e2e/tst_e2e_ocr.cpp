@@ -34,16 +34,9 @@ private slots:
         if (!desktoptest::sessionAvailable())
             QSKIP("needs the desktop test session (scripts/services/xserver.sh)");
         QVERIFY(m_home.isValid());
-        m_home.useHomeInThisProcess();
-
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
-        const QString token = m_server.createUser(QStringLiteral("ocr.reader@example.com"), QStringLiteral("secret123"));
-        QVERIFY2(!token.isEmpty(), qPrintable(m_server.errorString()));
-        storeToken(token);
-
-        QVERIFY(e2e::movePointer(kAway));
-        QVERIFY2(m_program.start(m_server.baseUrl()), qPrintable(m_program.process().errorString()));
-        QVERIFY2(m_program.waitUntilSignedIn(), qPrintable(m_program.output()));
+        const QString failed =
+            e2e::startSignedIn(m_home, m_server, m_program, QStringLiteral("ocr.reader@example.com"), kAway);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QVERIFY2(m_program.waitForLine(QStringLiteral("ocr:bootstrap | available=1 *"), 60000),
                  qPrintable(m_program.seen().join('\n')));
         m_program.clearSeen();
