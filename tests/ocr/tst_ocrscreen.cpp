@@ -3,7 +3,6 @@
 #include "capture/ocr/screencapture.h"
 
 #include <QCursor>
-#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QtTest>
@@ -104,16 +103,25 @@ private slots:
 
     void readsWordFromScreen()
     {
-        QLabel label("<span style='font-family:DejaVu Sans; font-size:18px'>dictionary</span>");
-        label.setWindowFlag(Qt::FramelessWindowHint);
-        label.setStyleSheet("background: white; color: black; padding: 16px");
-        label.move(300, 300);
-        label.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&label));
-        QTest::qWait(100);
-        const QRect r(label.mapToGlobal(QPoint(0, 0)), label.size());
-        QList<OcrItem> items;
-        QTRY_VERIFY_WITH_TIMEOUT(!(items = engine.recognize(captureScreenRect(r))).isEmpty(), 60000);
+        // Another program's window: what the X server shows is what is read.
+        const QString title = QStringLiteral("lumo-ocr-word-%1").arg(QCoreApplication::applicationPid());
+        QProcess xterm;
+        xterm.start("xterm", {"-T", title, "-geometry", "30x3+300+300", "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg",
+                              "white", "-fg", "black", "-e", "sh", "-c", "printf 'dictionary\\n'; sleep 600"});
+        QVERIFY(xterm.waitForStarted());
+        auto stop = qScopeGuard([&xterm] {
+            xterm.terminate();
+            if (!xterm.waitForFinished(3000)) {
+                xterm.kill();
+                xterm.waitForFinished();
+            }
+        });
+        const QRect window = windowGeometry(title);
+        QVERIFY2(window.isValid(), "xterm window not found");
+        // Read once the text is painted (ink words are spans, not words).
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(!inkWords(shot = captureScreenRect(window)).isEmpty(), 15000);
+        const QList<OcrItem> items = engine.recognize(shot);
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first().text, QString("dictionary"));
     }
