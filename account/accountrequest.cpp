@@ -7,12 +7,20 @@
 #include <QNetworkReply>
 #include <QUrl>
 
-QNetworkRequest accountJsonRequest(const QString& path)
+QNetworkRequest accountRequest(const QString& path, const QString& token)
 {
     QNetworkRequest request(QUrl(serverUrl() + path));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", token.toUtf8());
+    request.setTransferTimeout(15000);
+    return request;
+}
+
+QNetworkRequest accountJsonRequest(const QString& path)
+{
+    QNetworkRequest request = accountRequest(path);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(15000);
     return request;
 }
 

@@ -8,6 +8,9 @@ class QNetworkReply;
 
 // Requests of the account dialogs: JSON both ways, base address resolved
 // afresh, the token only where a request needs one.
+// A request to the account server: base address resolved afresh, bounded in
+// time, with the session token as "Authorization" when one is given.
+QNetworkRequest accountRequest(const QString& path, const QString& token = QString());
 QNetworkRequest accountJsonRequest(const QString& path);
 QNetworkReply* postAccountJson(QNetworkAccessManager* network, const QString& path, const QJsonObject& body);
 

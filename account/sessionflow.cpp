@@ -5,7 +5,6 @@
 #include "account/tokenstore.h"
 #include "lexicon/certificatepinning.h"
 #include "lexicon/remotedictclient.h"
-#include "lexicon/serverconfig.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -19,14 +18,6 @@ namespace {
 
 const QString kStartTitle = QStringLiteral("LumoGlyphen词典启动");
 const QString kStartText = QStringLiteral("取词默认关闭，请按 F2 开启取词");
-
-QNetworkRequest sessionRequest(const QString& path, const QString& token)
-{
-    QNetworkRequest request(QUrl(serverUrl() + path));
-    request.setRawHeader("Authorization", token.toUtf8());
-    request.setTransferTimeout(15000);
-    return request;
-}
 
 } // namespace
 
@@ -57,7 +48,7 @@ void SessionFlow::start()
 
 void SessionFlow::checkSessionAtStartup(const QString& token)
 {
-    QNetworkRequest request = sessionRequest(QStringLiteral("/api/v1/auth/status"), token);
+    QNetworkRequest request = accountRequest(QStringLiteral("/api/v1/auth/status"), token);
     request.setRawHeader("Accept", "application/json");
     QNetworkReply* reply = m_network->get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onStatusReply(reply); });
@@ -145,7 +136,7 @@ void SessionFlow::logout()
         auto* network = new QNetworkAccessManager(m_host->sessionWindow());
         installCertificatePinning(network, PinningVariant::generic());
         QNetworkReply* reply =
-            network->post(sessionRequest(QStringLiteral("/api/v1/auth/logout"), m_client->token()), QByteArray());
+            network->post(accountRequest(QStringLiteral("/api/v1/auth/logout"), m_client->token()), QByteArray());
         connect(reply, &QNetworkReply::finished, network, &QObject::deleteLater);
     }
     endLocalSession();

@@ -368,14 +368,15 @@ bool MainWindow::browserForeground() const
 QRect MainWindow::windowRectAt(const QPoint& pos) const
 {
     const platform::Point point{pos.x(), pos.y()};
-    platform::WindowId window = platform::topLevelWindow(platform::windowAtPoint(point));
-    platform::Rect rect;
-    if (window && platform::windowRect(window, &rect) && rect.contains(point))
-        return QRect(rect.x, rect.y, rect.width, rect.height);
-    window = platform::foregroundWindow();
-    if (window && platform::windowRect(window, &rect) && rect.contains(point))
-        return QRect(rect.x, rect.y, rect.width, rect.height);
-    return QRect();
+    auto covering = [&point](platform::WindowId window) {
+        platform::Rect r;
+        if (window && platform::windowRect(window, &r) && r.contains(point))
+            return QRect(r.x, r.y, r.width, r.height);
+        return QRect();
+    };
+    // The top-level window under the point, else the foreground window when it covers the point.
+    const QRect underPoint = covering(platform::topLevelWindow(platform::windowAtPoint(point)));
+    return underPoint.isValid() ? underPoint : covering(platform::foregroundWindow());
 }
 
 void MainWindow::lookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect)

@@ -39,6 +39,20 @@ QString codeHash(const QString& email, const QString& purpose, const QString& co
 
 // Reads a required text field; *error names the field when it is missing or
 // not a string.
+// The address as accounts key it: trimmed and lower-cased; false with the
+// reply to send when it is not an address.
+bool normalizeEmail(QString* email, QJsonObject* error)
+{
+    *email = email->trimmed().toLower();
+    if (isValidEmail(*email))
+        return true;
+    *error = fail(400, QStringLiteral("invalid email address"));
+    return false;
+}
+
+const QString kWeakPasswordMessage =
+    QStringLiteral("password needs at least 8 characters with a letter and a digit, no spaces");
+
 bool textField(const QJsonObject& body, const char* name, QString* out, QJsonObject* error)
 {
     const QJsonValue v = body.value(QLatin1String(name));
@@ -453,9 +467,8 @@ QJsonObject Api::sendResetCode(const ApiRequest& r, const QJsonObject& body)
     QJsonObject error;
     if (!textField(body, "email", &email, &error))
         return error;
-    email = email.trimmed().toLower();
-    if (!isValidEmail(email))
-        return fail(400, QStringLiteral("invalid email address"));
+    if (!normalizeEmail(&email, &error))
+        return error;
     if (!mailer_.configured())
         return fail(503, QStringLiteral("mail service not configured"));
     // An address without an account gets the same answer and no mail.
@@ -471,12 +484,11 @@ QJsonObject Api::recover(const ApiRequest&, const QJsonObject& body)
     if (!textField(body, "email", &email, &error) || !textField(body, "reset_code", &code, &error)
         || !textField(body, "new_password", &password, &error))
         return error;
-    email = email.trimmed().toLower();
     code = code.trimmed();
-    if (!isValidEmail(email))
-        return fail(400, QStringLiteral("invalid email address"));
+    if (!normalizeEmail(&email, &error))
+        return error;
     if (!isStrongPassword(password))
-        return fail(400, QStringLiteral("password needs at least 8 characters with a letter and a digit, no spaces"));
+        return fail(400, kWeakPasswordMessage);
     const std::optional<UserRecord> user = store_.userByEmail(email);
     const CodeCheck check = store_.checkCode(email, QStringLiteral("reset"), codeHash(email, QStringLiteral("reset"), code),
                                              nowMs(), kCodeAttempts);
@@ -494,9 +506,8 @@ QJsonObject Api::registerCode(const ApiRequest& r, const QJsonObject& body)
     QJsonObject error;
     if (!textField(body, "email", &email, &error))
         return error;
-    email = email.trimmed().toLower();
-    if (!isValidEmail(email))
-        return fail(400, QStringLiteral("invalid email address"));
+    if (!normalizeEmail(&email, &error))
+        return error;
     if (store_.userByEmail(email))
         return fail(409, QStringLiteral("email already registered"));
     return sendCode(email, QStringLiteral("register"), r.remoteAddr);
@@ -509,12 +520,11 @@ QJsonObject Api::registerAccount(const ApiRequest&, const QJsonObject& body)
     if (!textField(body, "email", &email, &error) || !textField(body, "password", &password, &error)
         || !textField(body, "email_code", &code, &error))
         return error;
-    email = email.trimmed().toLower();
     code = code.trimmed();
-    if (!isValidEmail(email))
-        return fail(400, QStringLiteral("invalid email address"));
+    if (!normalizeEmail(&email, &error))
+        return error;
     if (!isStrongPassword(password))
-        return fail(400, QStringLiteral("password needs at least 8 characters with a letter and a digit, no spaces"));
+        return fail(400, kWeakPasswordMessage);
     if (store_.userByEmail(email))
         return fail(409, QStringLiteral("email already registered"));
     const CodeCheck check = store_.checkCode(email, QStringLiteral("register"),

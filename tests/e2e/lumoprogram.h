@@ -289,6 +289,12 @@ private:
     QStringList m_seen;
 };
 
+// The take-word line of a word that was looked up and shown.
+inline QString shownLine(const QString& word)
+{
+    return QStringLiteral("lookup:shown | word='%1' defValid ok").arg(word);
+}
+
 // A running server with one user, that user's session stored in `home`, and
 // the program started against the server and past its start-up check; the
 // pointer waits at `away`. Returns an empty string, or what went wrong.

@@ -22,12 +22,9 @@ constexpr int kLookupTimeoutMs = 20000;
 // A text the fixture vocabulary partly knows: "the" and "home" it does not.
 const QByteArray kGtkText = "The happy spectator went home early\n";
 
-QString shownLine(const QString& word)
-{
-    return QStringLiteral("lookup:shown | word='%1' defValid ok").arg(word);
-}
-
 } // namespace
+
+using e2e::shownLine;
 
 class TestE2eCapture : public QObject
 {

@@ -17,12 +17,9 @@ namespace {
 // OCR stages run the models on a busy machine: be generous.
 constexpr int kOcrTimeoutMs = 120000;
 
-QString shownLine(const QString& word)
-{
-    return QStringLiteral("lookup:shown | word='%1' defValid ok").arg(word);
-}
-
 } // namespace
+
+using e2e::shownLine;
 
 class TestE2eOcr : public QObject
 {
