@@ -5,7 +5,7 @@
 #include "account/accountstyle.h"
 #include "account/accountwidgets.h"
 #include "lexicon/certificatepinning.h"
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

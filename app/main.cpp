@@ -1,8 +1,8 @@
 // Entry point of Lumo10k: builds the long-lived objects in a fixed order,
 // runs the event loop from the tray, and tears down in reverse.
-#include "app/core/apppaths.h"
-#include "app/core/bootlog.h"
-#include "app/core/thememanager.h"
+#include "core/apppaths.h"
+#include "core/bootlog.h"
+#include "core/thememanager.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "account/sessionflow.h"

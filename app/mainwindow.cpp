@@ -1,10 +1,10 @@
 #include "app/mainwindow.h"
 
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "app/hotkeymanager.h"
 #include "app/systemtray.h"
 #include "app/usagestats.h"
-#include "app/core/thememanager.h"
+#include "core/thememanager.h"
 #include "capture/capturestabilizer.h"
 #include "capture/ocr/ocrengine.h"
 #include "capture/mousehook.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "account/sessionflow.h"
-#include "app/core/clock.h"
+#include "core/clock.h"
 #include "capture/ocr/ocrroute.h"
 #include "capture/takewordhost.h"
 #include "lexicon/wordentry.h"

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/core/bootlog.h"
+#include "core/bootlog.h"
 #include "lexicon/remotedictclient.h"
 #include "lexicon/serverconfig.h"
 

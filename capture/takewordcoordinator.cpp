@@ -1,6 +1,6 @@
 #include "capture/takewordcoordinator.h"
 
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "capture/capturestabilizer.h"
 #include "capture/hubwindow.h"
 #include "capture/mousehook.h"

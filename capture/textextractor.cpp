@@ -1,6 +1,6 @@
 #include "capture/textextractor.h"
 
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "capture/rules/wordrules.h"
 #include "platform/pointer.h"
 

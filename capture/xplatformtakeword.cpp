@@ -1,6 +1,6 @@
 #include "capture/xplatformtakeword.h"
 
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "capture/hubwindow.h"
 #include "capture/takewordhost.h"
 #include "capture/textextractor.h"

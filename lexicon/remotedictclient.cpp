@@ -1,6 +1,6 @@
 #include "lexicon/remotedictclient.h"
 
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "lexicon/certificatepinning.h"
 #include "lexicon/envelope.h"
 

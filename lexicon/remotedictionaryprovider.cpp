@@ -1,6 +1,6 @@
 #include "lexicon/remotedictionaryprovider.h"
 
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "lexicon/remotedictclient.h"
 
 #include <QTimer>

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/core/clock.h"
+#include "core/clock.h"
 #include "lexicon/dictionaryprovider.h"
 
 #include <QHash>

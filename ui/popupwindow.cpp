@@ -1,7 +1,7 @@
 #include "ui/popupwindow.h"
 
-#include "app/core/takewordlog.h"
-#include "app/core/thememanager.h"
+#include "core/takewordlog.h"
+#include "core/thememanager.h"
 #include "lexicon/baseforms.h"
 #include "ui/examchips.h"
 #include "ui/paintedlabels.h"

@@ -11,7 +11,7 @@
 #include "lexicon/remotedictclient.h"
 #include "lexicon/remotedictionaryprovider.h"
 #include "lumoprogram.h"
-#include "lumoserverprocess.h"
+#include "tests/server/lumoserverprocess.h"
 #include "tests/support/desktopapps.h"
 #include "ui/popupwindow.h"
 

@@ -1,6 +1,6 @@
 // Cost of one take-word line (buffer append + file open/append/close), on a
 // small file and on a file at the 5 MiB limit, where every line rewrites it.
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // one lookup round trip over a kept-alive TLS connection to a real
 // lumo_server started for the run (fixture vocabulary, pinned certificate).
 //   bench_lookup [--rounds N]
-#include "lumoserverprocess.h"
+#include "tests/server/lumoserverprocess.h"
 
 #include "lexicon/challengeclient.h"
 #include "lexicon/remotedictclient.h"

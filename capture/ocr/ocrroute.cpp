@@ -1,6 +1,6 @@
 #include "capture/ocr/ocrroute.h"
 
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "capture/ocr/ocrengine.h"
 #include "capture/ocr/screencapture.h"
 #include "capture/rules/wordrules.h"

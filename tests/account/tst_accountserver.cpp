@@ -3,7 +3,7 @@
 #include "account/sessionflow.h"
 #include "account/tokenstore.h"
 #include "lexicon/remotedictclient.h"
-#include "lumoserverprocess.h"
+#include "tests/server/lumoserverprocess.h"
 
 #include "tests/support/widgetlookup.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "app/mainwindow.h"
 #include "app/systemtray.h"
 #include "app/usagestats.h"

@@ -1,4 +1,4 @@
-#include "app/core/bootlog.h"
+#include "core/bootlog.h"
 #include "app/startup.h"
 #include "lexicon/remotedictclient.h"
 

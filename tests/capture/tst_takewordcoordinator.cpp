@@ -4,7 +4,7 @@
 // route places the card. Two offscreen screens side by side: (0,0 800x600),
 // the primary, and (800,0 1024x768).
 #include "capture/takewordcoordinator.h"
-#include "tests/capture/capturefakes.h"
+#include "capturefakes.h"
 #include "tests/support/takewordlines.h"
 
 #include <QCursor>

@@ -3,7 +3,7 @@
 // is a real top-level window on the test desktop (with a native child), and
 // the window queries go to the X server.
 #include "capture/takewordcoordinator.h"
-#include "tests/capture/capturefakes.h"
+#include "capturefakes.h"
 #include "tests/support/desktopapps.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "app/core/clock.h"
-#include "app/core/takewordlog.h"
+#include "core/clock.h"
+#include "core/takewordlog.h"
 
 #include <QtConcurrent>
 #include <QtTest>

@@ -8,7 +8,7 @@
 // the token the program reads at start. Call useHomeInThisProcess() before
 // anything here touches QSettings.
 #include "account/tokenstore.h"
-#include "lumoserverprocess.h"
+#include "tests/server/lumoserverprocess.h"
 #include "platform/accessibility.h"
 #include "platform/pointer.h"
 #include "platform/windows.h"

@@ -4,7 +4,7 @@
 // is pressed there. What the program did is read from its take-word log and
 // from the windows it maps.
 #include "lumoprogram.h"
-#include "lumoserverprocess.h"
+#include "tests/server/lumoserverprocess.h"
 #include "tests/support/desktopapps.h"
 
 #include <QFile>

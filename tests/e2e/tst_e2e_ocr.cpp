@@ -4,7 +4,7 @@
 // lumo_server and shows the card.
 #include "capture/ocr/screencapture.h"
 #include "lumoprogram.h"
-#include "lumoserverprocess.h"
+#include "tests/server/lumoserverprocess.h"
 #include "tests/support/desktopapps.h"
 #include "tests/support/screenwords.h"
 

@@ -1,9 +1,9 @@
 // The lookup side against a real lumo_server over TLS with its pinned
 // certificate: client, provider, challenges, the proof of work and pinning.
-#include "lumoserverprocess.h"
+#include "tests/server/lumoserverprocess.h"
 #include "tlspeer.h"
 
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "lexicon/challengeclient.h"
 #include "lexicon/remotedictclient.h"
 #include "lexicon/remotedictionaryprovider.h"

@@ -1,6 +1,6 @@
 // The server's endpoints over real TLS against a real lumo_server, once on
 // SQLite and once on PostgreSQL (skipped only when LUMO_TEST_PG is unset).
-#include "lumoserverprocess.h"
+#include "tests/server/lumoserverprocess.h"
 
 #include <QCryptographicHash>
 #include <QDate>

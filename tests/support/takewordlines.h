@@ -1,7 +1,7 @@
 #pragma once
 // Reads back what the code under test wrote to the take-word log, as
 // "tag | detail" lines without their time stamps, and marks it read.
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 
 #include <QStringList>
 

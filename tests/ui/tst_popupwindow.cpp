@@ -1,4 +1,4 @@
-#include "app/core/thememanager.h"
+#include "core/thememanager.h"
 #include "cardfixtures.h"
 #include "ui/fontsubstitutes.h"
 #include "ui/paintedlabels.h"

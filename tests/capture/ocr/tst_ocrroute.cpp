@@ -1,4 +1,4 @@
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 #include "capture/ocr/ocrengine.h"
 #include "capture/ocr/ocrroute.h"
 #include "platform/threadpriority.h"

@@ -1,4 +1,4 @@
-#include "app/core/thememanager.h"
+#include "core/thememanager.h"
 
 ThemeManager* ThemeManager::instance()
 {

@@ -1,4 +1,4 @@
-#include "app/core/takewordlog.h"
+#include "core/takewordlog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "app/core/bootlog.h"
-#include "app/core/apppaths.h"
+#include "core/bootlog.h"
+#include "core/apppaths.h"
 
 #include <QFile>
 #include <QTextStream>
