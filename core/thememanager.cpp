@@ -1,5 +1,43 @@
 #include "core/thememanager.h"
 
+#include <iterator>
+
+namespace {
+
+using core::ThemeRole;
+
+struct RoleColours {
+    ThemeRole role;
+    const char* light;
+    const char* dark;
+};
+
+constexpr RoleColours kRoleColours[] = {
+    {ThemeRole::DialogBackground, "#F5F5F5", "#1A1A2E"}, {ThemeRole::CardBackground, "#F4F0E7", "#16213E"},
+    {ThemeRole::DialogText, "#333333", "#E8E8E8"},       {ThemeRole::SecondaryText, "#666666", "#A0A0B0"},
+    {ThemeRole::StrongText, "#1A1A1A", "#FFFFFF"},       {ThemeRole::PhoneticText, "#8B6914", "#C9A959"},
+    {ThemeRole::DialogAccent, "#C9A959", "#C9A959"},     {ThemeRole::AccentStrip, "#C9A959", "#C9A959"},
+    {ThemeRole::SoftSurface, "#F9F4E8", "#2A2A4A"},      {ThemeRole::Border, "#D0D0D0", "#2A3A5E"},
+    {ThemeRole::Divider, "#E0E0E0", "#2A3A5E"},          {ThemeRole::HoverSurface, "#F0F0F0", "#2A2A4A"},
+    {ThemeRole::AccentText, "#8B6914", "#C9A959"},       {ThemeRole::RaisedSurface, "#FFFFFF", "#2A2A4A"},
+    {ThemeRole::SaveButtonText, "#8B6914", "#C9A959"},   {ThemeRole::SaveButtonHover, "#F9F4E8", "#3A3A5A"},
+    {ThemeRole::AccentMark, "#8B6914", "#C9A959"},       {ThemeRole::DefinitionBackground, "#EEEEEE", "#0D0D1A"},
+    {ThemeRole::DefinitionText, "#333333", "#E8E8E8"},   {ThemeRole::StarOn, "#FFD700", "#FFD700"},
+    {ThemeRole::StarOff, "#CCCCCC", "#555570"},          {ThemeRole::HintText, "#666666", "#A0A0B0"},
+    {ThemeRole::InflectionText, "#666666", "#A0A0B0"},
+};
+static_assert(std::size(kRoleColours) == std::size_t(core::kThemeRoleCount), "every role has its colours");
+
+ThemePalette paletteOf(const char* RoleColours::*theme)
+{
+    ThemePalette palette;
+    for (const RoleColours& entry : kRoleColours)
+        palette.colors.at(std::size_t(entry.role)) = QString::fromLatin1(entry.*theme);
+    return palette;
+}
+
+} // namespace
+
 ThemeManager* ThemeManager::instance()
 {
     static ThemeManager manager;
@@ -9,16 +47,8 @@ ThemeManager* ThemeManager::instance()
 ThemeManager::ThemeManager()
     : m_current(QStringLiteral("light"))
 {
-    m_palettes.insert(QStringLiteral("dark"),
-                      ThemePalette{{"#1A1A2E", "#16213E", "#E8E8E8", "#A0A0B0", "#FFFFFF", "#C9A959",
-                                    "#C9A959", "#C9A959", "#2A2A4A", "#2A3A5E", "#2A3A5E", "#2A2A4A",
-                                    "#C9A959", "#2A2A4A", "#C9A959", "#3A3A5A", "#C9A959", "#0D0D1A",
-                                    "#E8E8E8", "#FFD700", "#555570", "#A0A0B0", "#A0A0B0"}});
-    m_palettes.insert(QStringLiteral("light"),
-                      ThemePalette{{"#F5F5F5", "#F4F0E7", "#333333", "#666666", "#1A1A1A", "#8B6914",
-                                    "#C9A959", "#C9A959", "#F9F4E8", "#D0D0D0", "#E0E0E0", "#F0F0F0",
-                                    "#8B6914", "#FFFFFF", "#8B6914", "#F9F4E8", "#8B6914", "#EEEEEE",
-                                    "#333333", "#FFD700", "#CCCCCC", "#666666", "#666666"}});
+    m_palettes.insert(QStringLiteral("dark"), paletteOf(&RoleColours::dark));
+    m_palettes.insert(QStringLiteral("light"), paletteOf(&RoleColours::light));
 }
 
 void ThemeManager::setTheme(const QString& name)

@@ -2,7 +2,7 @@
 // the CPU time the open card takes while its wordmark animates and while it
 // is hidden. Prints the figures; run through bench/ui/run.sh.
 #include "ui/fontsubstitutes.h"
-#include "ui/popupwindow.h"
+#include "ui/card/popupwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

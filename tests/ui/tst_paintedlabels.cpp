@@ -23,10 +23,21 @@ int countExact(const QImage& image, QRgb colour, int x0, int x1)
     return n;
 }
 
+// A headword label as the card sets it up: plain text in a bold font.
+void setUpHeadword(EmbossedWordLabel& label, const QString& text, int pointSize, const QSize& size)
+{
+    label.setTextFormat(Qt::PlainText);
+    label.setText(text);
+    QFont f = label.font();
+    f.setPointSize(pointSize);
+    f.setBold(true);
+    label.setFont(f);
+    label.resize(size);
+}
+
 } // namespace
 
-class TstPaintedLabels : public QObject
-{
+class TstPaintedLabels : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { installFontSubstitutes(); }
@@ -51,13 +62,7 @@ private slots:
         QFETCH(double, intensity);
         QFETCH(bool, painted);
         EmbossedWordLabel label;
-        label.setTextFormat(Qt::PlainText);
-        label.setText("inspect");
-        QFont f = label.font();
-        f.setPointSize(34);
-        f.setBold(true);
-        label.setFont(f);
-        label.resize(420, 70);
+        setUpHeadword(label, "inspect", 34, QSize(420, 70));
         label.setColors(QColor("#1A1A1A"), QColor("#FFFFFF"));
         label.setRootHighlight(start, end, intensity);
         QVERIFY(label.rootIntensityValue() <= 1.0);
@@ -80,12 +85,7 @@ private slots:
     void halfIntensityMixesColours()
     {
         EmbossedWordLabel label;
-        label.setText("inspect");
-        QFont f = label.font();
-        f.setPointSize(34);
-        f.setBold(true);
-        label.setFont(f);
-        label.resize(420, 70);
+        setUpHeadword(label, "inspect", 34, QSize(420, 70));
         label.setColors(QColor("#E0E0E0"), QColor("#FFFFFF"));
         label.setRootHighlight(2, 7, 0.5);
         const QImage image = renderTransparent(&label);
@@ -114,19 +114,14 @@ private slots:
         QFETCH(int, pointSize);
         QFETCH(int, expected);
         EmbossedWordLabel label;
-        label.setText(text);
-        QFont f = label.font();
-        f.setPointSize(pointSize);
-        f.setBold(true);
-        label.setFont(f);
-        label.resize(width, 60);
+        setUpHeadword(label, text, pointSize, QSize(width, 60));
         const QFont fitted = label.fittedFont();
         if (expected > 0) {
             QCOMPARE(fitted.pointSize(), expected);
         } else {
             QVERIFY(fitted.pointSize() < pointSize);
             QVERIFY(fitted.pointSize() >= 17);
-            const int advance = QFontMetrics(f).horizontalAdvance(text);
+            const int advance = QFontMetrics(label.font()).horizontalAdvance(text);
             QCOMPARE(fitted.pointSize(), int(double(pointSize) * (width - 10) / advance + 0.5));
         }
         label.grab(); // paints without trouble
@@ -181,8 +176,8 @@ private slots:
         QCOMPARE(wordmarkGlyphBox(mark, 6), QRect(2539, 0, 524, 500));
         QCOMPARE(wordmarkGlyphBox(mark, 7), QRect(3127, 0, 512, 500));
         QVERIFY(wordmarkGlyphBox(QRect(0, 0, 1, 0), 0).isEmpty());
-        const QSize design[8] = {{308, 202}, {309, 202}, {190, 202}, {300, 202},
-                                 {236, 202}, {240, 202}, {212, 202}, {207, 202}};
+        const QSize design[8]
+            = {{308, 202}, {309, 202}, {190, 202}, {300, 202}, {236, 202}, {240, 202}, {212, 202}, {207, 202}};
         for (int i = 0; i < 8; ++i)
             QCOMPARE(wordmarkGlyph(i).size(), design[i]);
         QVERIFY(wordmarkGlyph(8).isNull());

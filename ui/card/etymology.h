@@ -1,38 +1,20 @@
 #pragma once
-#include <QColor>
 #include <QList>
 #include <QPair>
 #include <QString>
 
-#include <array>
-
 #include "lexicon/wordentry.h"
 
-class QFrame;
-class QLabel;
-class EmbossedTagLabel;
-
-using RowColours = std::array<QColor, 5>; // row, tag fill, tag text, value text, tag border
+namespace card {
 
 // One etymology line classified for display.
-struct RootItem
-{
+struct RootItem {
     QString key;
     int order = 99;
     QString label;
     bool numbered = false;
     QString text;
     int index = 0;
-};
-
-// One root or affix row on the card.
-struct RootRow
-{
-    QFrame* frame = nullptr;
-    EmbossedTagLabel* tag = nullptr;
-    QLabel* value = nullptr;
-    RowColours colours;
-    bool compound = false;
 };
 
 using TagTextPair = QPair<QString, QString>; // tag text, line text
@@ -45,12 +27,8 @@ QList<TagTextPair> parseEtymology(const QList<EtymologyItem>& items);
 // the rest; empty when no line qualifies.
 QString shrunkTagText(const QList<TagTextPair>& pairs);
 
-RowColours rowColours(const QString& tagText, bool dark);
-RowColours neutralRowColours(bool dark);
-// neutral + (target - neutral) * r per channel, rounded, alpha dropped.
-RowColours blendRowColours(const RowColours& neutral, const RowColours& target, double r);
-void styleRootRow(const RootRow& row, const RowColours& c, int fontSize);
-
 // The headword letters that are the word's root, end exclusive; (-1, -1) none.
 QPair<int, int> findRootSpan(const WordEntry& entry);
 QPair<int, int> findRootParts(const QString& word, const QString& text, bool firstOnly);
+
+} // namespace card

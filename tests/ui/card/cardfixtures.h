@@ -12,13 +12,20 @@ inline InflectionInfo lookupResult(const WordEntry& entry, const QString& pointe
     return info;
 }
 
-inline WordEntry goEntry()
+inline WordEntry sampleEntry(const QString& word, const QString& pronunciation, const QString& definition,
+                             int frequency)
 {
     WordEntry e;
-    e.word = "go";
-    e.pronunciation = "/ɡəʊ/";
-    e.definition = "v. 去；走；离开；进行\\nn. 尝试；轮到的机会";
-    e.frequency = 3120;
+    e.word = word;
+    e.pronunciation = pronunciation;
+    e.definition = definition;
+    e.frequency = frequency;
+    return e;
+}
+
+inline WordEntry goEntry()
+{
+    WordEntry e = sampleEntry("go", "/ɡəʊ/", "v. 去；走；离开；进行\\nn. 尝试；轮到的机会", 3120);
     e.exZhongkao = e.exGaokao = e.exSij = true;
     e.etymology = {{"词源", "古英语 gan，走，去", ""}};
     return e;
@@ -26,22 +33,14 @@ inline WordEntry goEntry()
 
 inline WordEntry walkEntry()
 {
-    WordEntry e;
-    e.word = "walk";
-    e.pronunciation = "/wɔːk/";
-    e.definition = "v. 走，步行；散步\\nn. 步行；人行道";
-    e.frequency = 1450;
+    WordEntry e = sampleEntry("walk", "/wɔːk/", "v. 走，步行；散步\\nn. 步行；人行道", 1450);
     e.exZhongkao = e.exGaokao = true;
     return e;
 }
 
 inline WordEntry inspectEntry()
 {
-    WordEntry e;
-    e.word = "inspect";
-    e.pronunciation = "/ɪnˈspekt/";
-    e.definition = "vt. 检查；视察；检阅";
-    e.frequency = 2210;
+    WordEntry e = sampleEntry("inspect", "/ɪnˈspekt/", "vt. 检查；视察；检阅", 2210);
     e.exGaokao = e.exSij = e.exLiuji = e.exYanjiu = true;
     e.etymology = {
         {"前缀", "in- 向内", ""},
@@ -54,13 +53,11 @@ inline WordEntry inspectEntry()
 // Every chip, every kind of row and a definition of several lines.
 inline WordEntry richEntry()
 {
-    WordEntry e;
-    e.word = "international";
-    e.pronunciation = "/ˌɪntəˈnæʃnəl/";
-    e.definition = QString("adj. 国际的；两国（或以上）国家的；超越国界的；国际关系的；世界的\\n"
-                           "n. 国际组织；国际体育比赛；参加国际比赛的选手；国际联合会\\n"
-                           "例：an international conference 国际会议；international trade 国际贸易");
-    e.frequency = 980;
+    WordEntry e = sampleEntry("international", "/ˌɪntəˈnæʃnəl/",
+                              "adj. 国际的；两国（或以上）国家的；超越国界的；国际关系的；世界的\\n"
+                              "n. 国际组织；国际体育比赛；参加国际比赛的选手；国际联合会\\n"
+                              "例：an international conference 国际会议；international trade 国际贸易",
+                              980);
     e.exZhongkao = e.exGaokao = e.exGaokaoPlus = e.exSij = e.exLiuji = e.exYanjiu = e.exIelts = e.exToefl = true;
     e.etymology = {
         {"前缀", "inter- 在……之间，相互", ""},

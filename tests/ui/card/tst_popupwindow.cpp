@@ -1,8 +1,8 @@
-#include "core/thememanager.h"
 #include "cardfixtures.h"
+#include "core/thememanager.h"
+#include "ui/card/popupwindow.h"
 #include "ui/fontsubstitutes.h"
 #include "ui/paintedlabels.h"
-#include "ui/popupwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,7 +26,7 @@ static const QRect kShort(2320, 0, 1000, 260);
 
 namespace {
 
-template <typename T> T* child(QWidget& w, const char* name)
+template<typename T> T* child(QWidget& w, const char* name)
 {
     return w.findChild<T*>(QString::fromLatin1(name));
 }
@@ -68,8 +68,7 @@ void sendLeave(QWidget* w)
 
 } // namespace
 
-class TstPopupWindow : public QObject
-{
+class TstPopupWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase()
@@ -115,10 +114,18 @@ private slots:
         QTest::addColumn<QString>("pointed");
         QTest::addColumn<QString>("headword");
         QTest::addColumn<QString>("baseLine"); // empty: hidden
-        QTest::newRow("went -> go") << goEntry() << "went" << "go" << "原型: went  →  go";
-        QTest::newRow("walked -> walk") << walkEntry() << "walked" << "walk" << "";
-        QTest::newRow("same word") << walkEntry() << "walk" << "walk" << "";
-        QTest::newRow("upper case regular") << walkEntry() << "Walking" << "walk" << "";
+        QTest::newRow("went -> go") << goEntry() << "went"
+                                    << "go"
+                                    << "原型: went  →  go";
+        QTest::newRow("walked -> walk") << walkEntry() << "walked"
+                                        << "walk"
+                                        << "";
+        QTest::newRow("same word") << walkEntry() << "walk"
+                                   << "walk"
+                                   << "";
+        QTest::newRow("upper case regular") << walkEntry() << "Walking"
+                                            << "walk"
+                                            << "";
     }
     void headwordAndBaseLine()
     {
@@ -148,9 +155,15 @@ private slots:
         QTest::addColumn<QString>("inflectType");
         QTest::addColumn<QString>("pointed");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no type") << "" << "went" << "went（原型：go）";
-        QTest::newRow("no type, no pointed word") << "" << "" << "went（原型：go）";
-        QTest::newRow("with type") << "过去式" << "went" << "go 的过去式";
+        QTest::newRow("no type") << ""
+                                 << "went"
+                                 << "went（原型：go）";
+        QTest::newRow("no type, no pointed word") << ""
+                                                  << ""
+                                                  << "went（原型：go）";
+        QTest::newRow("with type") << "过去式"
+                                   << "went"
+                                   << "go 的过去式";
     }
     void inflectionLine()
     {
@@ -228,7 +241,7 @@ private slots:
             QCOMPARE(chip->size(), QSize(24, 24));
             QCOMPARE(chip->focusPolicy(), Qt::NoFocus);
         }
-        QCOMPARE(texts, (QStringList{"中", "高", "高⁺", "四", "六", "研", "雅", "托"}));
+        QCOMPARE(texts, (QStringList {"中", "高", "高⁺", "四", "六", "研", "雅", "托"}));
         const QPushButton* plus = chips.at(2);
         QCOMPARE(plus->toolTip(), QString("高考词汇Plus"));
         QVERIFY(plus->styleSheet().contains("background:#1A5FA8; color:#FFFFFF; border:1px solid #0F3D70;"));
@@ -238,19 +251,20 @@ private slots:
     {
         PopupWindow popup;
         WordEntry e = inspectEntry();
-        e.etymology << EtymologyItem{"备注", "   ", ""};                   // blank: no row
-        e.etymology << EtymologyItem{"词根", QString(40, QChar(0x770B)), ""}; // long: both 词根 rows shrink
+        e.etymology << EtymologyItem {"备注", "   ", ""}; // blank: no row
+        e.etymology << EtymologyItem {"词根", QString(40, QChar(0x770B)), ""}; // long: both 词根 rows shrink
         popup.showWord(lookupResult(e, "inspect"), false, QPoint(400, 300));
         QStringList tags;
-        for (const RootRow& row : popup.rows()) {
+        for (const card::RootRow& row : popup.rows()) {
             tags << row.tag->text();
             QCOMPARE(row.frame->property("fieldLabel").toString(), row.tag->text());
             QCOMPARE(row.value->property("shrunk").toBool(), row.tag->text() == "词根");
             QCOMPARE(row.tag->width(), 5 * QFontMetrics(row.tag->font()).horizontalAdvance("一") + 30);
             QVERIFY(row.value->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
         }
-        QCOMPARE(tags, (QStringList{"词源", "词根", "词根", "前缀"}));
-        QVERIFY(popup.rows().at(1).value->styleSheet().contains("font-size: 14px; font-weight: 500; letter-spacing: -0.3px;"));
+        QCOMPARE(tags, (QStringList {"词源", "词根", "词根", "前缀"}));
+        QVERIFY(popup.rows().at(1).value->styleSheet().contains(
+            "font-size: 14px; font-weight: 500; letter-spacing: -0.3px;"));
         QVERIFY(popup.rows().at(3).value->styleSheet().contains("font-size: 15px; font-weight: 500; padding"));
     }
 
@@ -374,11 +388,12 @@ private slots:
         PopupWindow popup;
         QList<QPair<qint64, double>> changes;
         QElapsedTimer clock;
-        connect(&popup, &PopupWindow::revealChanged, this, [&](double v) { changes << qMakePair(clock.elapsed(), v); });
+        connect(&popup, &PopupWindow::revealChanged, this,
+                [&](double v) { changes << qMakePair(clock.elapsed(), v); });
         clock.start();
         popup.showWord(lookupResult(inspectEntry(), "inspect"), false, QPoint(400, 300));
         QCOMPARE(popup.reveal(), 0.0);
-        const RootRow row = popup.rows().at(1); // 词根
+        const card::RootRow row = popup.rows().at(1); // 词根
         QVERIFY(row.frame->styleSheet().contains("#f2f2f2"));
         QCOMPARE(row.tag->fillColorValue(), QColor("#E5E7EB"));
 
@@ -653,7 +668,7 @@ private slots:
         QTest::newRow("multi-line") << everywhere(lines) << lines;
         WordEntry many = inspectEntry();
         for (int i = 0; i < 40; ++i)
-            many.etymology << EtymologyItem{i % 2 ? "前缀" : "后缀", QString("part%1 说明").arg(i), ""};
+            many.etymology << EtymologyItem {i % 2 ? "前缀" : "后缀", QString("part%1 说明").arg(i), ""};
         QTest::newRow("40 etymology items") << many << "inspect";
         for (EtymologyItem& item : many.etymology)
             item.text = huge;
@@ -715,8 +730,9 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(!animating(popup), 5000);
             }
             const QImage shot = popup.grab().toImage();
-            const QString path = QDir(artefactDir()).filePath(
-                QString("card-%1-%2.png").arg(QString::fromLatin1(QTest::currentDataTag()), theme));
+            const QString path
+                = QDir(artefactDir())
+                      .filePath(QString("card-%1-%2.png").arg(QString::fromLatin1(QTest::currentDataTag()), theme));
             QVERIFY(shot.save(path));
             qInfo("screenshot: %s", qPrintable(path));
         }
@@ -741,9 +757,10 @@ int main(int argc, char** argv)
                     .arg(r.width())
                     .arg(r.height());
             };
-            file.write(QString("{\"screens\":[%1,%2,%3]}")
-                           .arg(screen("a-primary", kPrimary), screen("b-narrow", kNarrow), screen("c-short", kShort))
-                           .toUtf8());
+            file.write(
+                QString("{\"screens\":[%1,%2,%3]}")
+                    .arg(screen("a-primary", kPrimary), screen("b-narrow", kNarrow), screen("c-short", kShort))
+                    .toUtf8());
             file.close();
             qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toUtf8());
         }
