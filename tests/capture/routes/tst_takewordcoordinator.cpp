@@ -1,8 +1,8 @@
-// Capture routing against a recording hub and a desktop that shows a chosen
-// word: which requests reach the card, which go on to the OCR route, which
-// are dropped, where the accessibility read runs, and where the browser
-// route places the card. Two offscreen screens side by side: (0,0 800x600),
-// the primary, and (800,0 1024x768).
+// Capture routing against a recording presenter and session and a desktop
+// that shows a chosen word: which requests reach the card, which go on to
+// the OCR route, which are dropped, where the accessibility read runs, and
+// where the browser route places the card. Two offscreen screens side by
+// side: (0,0 800x600), the primary, and (800,0 1024x768).
 #include "capture/routes/takewordcoordinator.h"
 #include "tests/capture/capturefakes.h"
 #include "tests/support/takewordlines.h"
@@ -191,7 +191,7 @@ private slots:
         const qsizetype reads = host.source->readers().size();
         QVERIFY(reads > 0);
 
-        // One alternate route for the run, owned by the hub.
+        // One alternate route for the run, owned by the session.
         coordinator.handleCapture(kPos);
         QCOMPARE(host.alternateCreated, 1);
         QCOMPARE(host.alternate->parent(), &host);
