@@ -1,28 +1,20 @@
 #include "app/mainwindow.h"
 
-#include "core/takewordlog.h"
 #include "app/hotkeymanager.h"
 #include "app/systemtray.h"
 #include "app/usagestats.h"
-#include "core/thememanager.h"
 #include "capture/capturestabilizer.h"
-#include "capture/ocr/ocrengine.h"
-#include "capture/mousehook.h"
 #include "capture/rules/wordrules.h"
-#include "capture/takewordcoordinator.h"
-#include "capture/textextractor.h"
-#include "capture/xplatformtakeword.h"
+#include "core/takewordlog.h"
+#include "core/thememanager.h"
 #include "lexicon/dictionaryprovider.h"
 #include "lexicon/remotedictclient.h"
 #include "lexicon/remotedictionaryprovider.h"
 #include "lexicon/wordbookmanager.h"
-#include "platform/windows.h"
 #include "ui/popupwindow.h"
 
 #include <QCloseEvent>
-#include <QtConcurrent>
 #include <QCoreApplication>
-#include <QCursor>
 #include <QDebug>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -39,11 +31,6 @@ QString flag(bool value)
 
 } // namespace
 
-MainWindow::Environment MainWindow::Environment::system()
-{
-    return Environment{[] { return QCursor::pos(); }, systemNowMs};
-}
-
 MainWindow::MainWindow(Environment env)
     : QMainWindow(nullptr)
     , m_env(std::move(env))
@@ -51,11 +38,7 @@ MainWindow::MainWindow(Environment env)
     setWindowTitle(kDisplayName);
     resize(400, 600);
 
-    m_mouseHook = new MouseHook(this);
-    m_coordinator = std::make_unique<TakewordCoordinator>(this);
-    m_textExtractor = std::make_shared<TextExtractor>();
-    m_ocrEngine = std::make_unique<OcrEngine>();
-    loadOcrModels();
+    m_capture = std::make_unique<capture::CaptureSession>(this, m_env);
 
     m_popup = std::make_unique<PopupWindow>();
     m_hotkey = new HotkeyManager(this);
@@ -70,31 +53,19 @@ MainWindow::MainWindow(Environment env)
         activateWindow();
     });
 
-    m_mouseHook->install();
-    connect(m_mouseHook, &MouseHook::wordCaptureRequested, this, &MainWindow::onWordCaptureRequested);
-
     m_hotkey->registerHotkey(Qt::Key_F2, Qt::NoModifier);
     connect(m_hotkey, &HotkeyManager::hotkeyPressed, this, &MainWindow::onHotkeyF2);
 
     m_usageStats = new UsageStats(this);
-    m_stabilizer = new CaptureStabilizer(this);
     m_usageStats->load();
-    m_ocrRoute = new OcrRoute(this, this);
-    connect(m_ocrRoute, &OcrRoute::ocrBusyChanged, m_coordinator.get(), &TakewordCoordinator::ocrBusyChanged);
-
-    auto* pollTimer = new QTimer(this);
-    connect(pollTimer, &QTimer::timeout, this, [this] {
-        if (m_takewordEnabled)
-            m_mouseHook->poll();
-    });
-    pollTimer->start(150);
 
     connect(m_popup.get(), &PopupWindow::wordbookToggled, this, [this](const QString& word) {
         if (m_wordbook)
             m_wordbook->toggleBookmark(word);
     });
-    connect(m_popup.get(), &PopupWindow::popupShown, this, [this] { m_mouseHook->setArmed(false); });
-    connect(m_popup.get(), &PopupWindow::popupHidden, this, [this] { m_mouseHook->setArmed(true); });
+    capture::CaptureSession* session = m_capture.get();
+    connect(m_popup.get(), &PopupWindow::popupShown, session, [session] { session->setCardShown(true); });
+    connect(m_popup.get(), &PopupWindow::popupHidden, session, [session] { session->setCardShown(false); });
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, m_popup.get(), &PopupWindow::refreshTheme);
 
     m_hideCheckTimer = new QTimer(this);
@@ -107,34 +78,9 @@ MainWindow::MainWindow(Environment env)
 MainWindow::~MainWindow()
 {
     m_popup->hide();
-    m_mouseHook->uninstall();
-    m_ocrLoading.waitForFinished();
-    // Stage tasks read the engine: none may outlive it.
-    m_ocrRoute->waitForTasks();
-    m_coordinator.reset();
-    m_textExtractor.reset();
-    m_ocrEngine.reset();
+    // Waits for the model loading and the OCR stages still running.
+    m_capture.reset();
     m_popup.reset();
-}
-
-void MainWindow::loadOcrModels()
-{
-    const QString modelsDir = QCoreApplication::applicationDirPath() + QStringLiteral("/models");
-    QPointer<MainWindow> self(this);
-    OcrEngine* engine = m_ocrEngine.get();
-    m_ocrLoading = QtConcurrent::run([self, engine, modelsDir] {
-        // The destructor waits for this task, so the engine outlives it.
-        const bool available = engine->init(modelsDir + QStringLiteral("/v6_small_det.onnx"),
-                                            modelsDir + QStringLiteral("/v6_small_rec.onnx"),
-                                            modelsDir + QStringLiteral("/v6_dict.txt"));
-        QMetaObject::invokeMethod(qApp, [self, available, modelsDir] {
-            if (!self)
-                return;
-            TakewordLog::write(QStringLiteral("ocr:bootstrap"), QStringLiteral("available=%1 modelsDir='%2'")
-                                                                   .arg(available ? 1 : 0)
-                                                                   .arg(modelsDir));
-        }, Qt::QueuedConnection);
-    });
 }
 
 void MainWindow::setProvider(DictionaryProvider* provider)
@@ -166,11 +112,6 @@ QSystemTrayIcon* MainWindow::trayIcon() const
     return m_tray ? m_tray->icon() : nullptr;
 }
 
-void MainWindow::onWordCaptureRequested(const QPoint& globalPos)
-{
-    m_coordinator->handleCapture(globalPos);
-}
-
 void MainWindow::onHotkeyF2()
 {
     onToggleTakeword();
@@ -180,17 +121,12 @@ void MainWindow::onToggleTakeword()
 {
     setTakewordEnabled(!m_takewordEnabled);
     if (!m_takewordEnabled)
-        hidePopup();
+        m_popup->hide();
     const bool on = m_takewordEnabled;
     QTimer::singleShot(100, this, [this, on] {
-        showTrayMessage(QStringLiteral("取词开关"), QStringLiteral("取词已") + (on ? QStringLiteral("开") : QStringLiteral("关")),
-                        1500);
+        showTrayMessage(QStringLiteral("取词开关"),
+                        QStringLiteral("取词已") + (on ? QStringLiteral("开") : QStringLiteral("关")), 1500);
     });
-}
-
-void MainWindow::hidePopup()
-{
-    m_popup->hide();
 }
 
 void MainWindow::onLearningProgress(const QString& firstUseDate, int totalLookups)
@@ -204,7 +140,7 @@ void MainWindow::lookupAndShow(const QString& word, const QPoint& pos, bool from
     Q_UNUSED(pos);
     Q_UNUSED(fromOcr);
     const QString trimmed = word.trimmed();
-    if (!m_provider || trimmed.size() < 2)
+    if (!m_provider || trimmed.size() < capture::kMinWordLength)
         return;
     const QString lower = trimmed.toLower();
     const QString upper = trimmed.toUpper();
@@ -253,7 +189,7 @@ void MainWindow::showResult(const InflectionInfo& info, const QPoint& cursor, co
     if (m_popup->isVisible() && headword.compare(m_currentWord, Qt::CaseInsensitive) == 0)
         return;
     m_currentWord = headword;
-    m_stabilizer->recordShown(headword, m_env.now());
+    m_capture->stabilizer().recordShown(headword, m_env.now());
     const bool bookmarked = m_wordbook && m_wordbook->isBookmarked(headword);
     const WordEntry& e = info.entry;
     TakewordLog::write(QStringLiteral("popup:examTags"),
@@ -305,88 +241,19 @@ QSize MainWindow::popupSize() const
     return m_popup->size();
 }
 
-void MainWindow::movePopup(const QPoint& topLeft)
-{
-    m_popup->move(topLeft);
-}
-
 bool MainWindow::popupVisible() const
 {
     return m_popup->isVisible();
 }
 
-quint64 MainWindow::hubWindowId() const
+void MainWindow::movePopup(const QPoint& topLeft)
+{
+    m_popup->move(topLeft);
+}
+
+quint64 MainWindow::ownWindowId() const
 {
     return testAttribute(Qt::WA_WState_Created) ? quint64(winId()) : 0;
-}
-
-XPlatformTakeword* MainWindow::alternateCapture()
-{
-    if (!m_alternateCapture)
-        m_alternateCapture = new XPlatformTakeword(this, this);
-    return m_alternateCapture;
-}
-
-std::optional<OcrItem> MainWindow::ocrCacheUsable(const QPoint& pos)
-{
-    return m_ocrRoute->cacheUsable(pos);
-}
-
-void MainWindow::ocrPopupRun(const QString& word, const QRect& rect, bool alternateRoute)
-{
-    if (alternateRoute)
-        m_ocrRoute->popupRunAlternate(word, rect);
-    else
-        m_ocrRoute->popupRun(word, rect);
-}
-
-void MainWindow::ocrStartWindowCapture(const QPoint& pos)
-{
-    m_ocrRoute->startWindowCapture(pos);
-}
-
-OcrRouteState& MainWindow::ocrState()
-{
-    return *m_stabilizer;
-}
-
-QString MainWindow::lastShownWord() const
-{
-    return m_stabilizer->lastShownWord;
-}
-
-qint64 MainWindow::repeatBlockedUntil() const
-{
-    return m_stabilizer->repeatBlockedUntil;
-}
-
-bool MainWindow::browserForeground() const
-{
-    return isBrowserForeground();
-}
-
-QRect MainWindow::windowRectAt(const QPoint& pos) const
-{
-    const platform::Point point{pos.x(), pos.y()};
-    auto covering = [&point](platform::WindowId window) {
-        platform::Rect r;
-        if (window && platform::windowRect(window, &r) && r.contains(point))
-            return QRect(r.x, r.y, r.width, r.height);
-        return QRect();
-    };
-    // The top-level window under the point, else the foreground window when it covers the point.
-    const QRect underPoint = covering(platform::topLevelWindow(platform::windowAtPoint(point)));
-    return underPoint.isValid() ? underPoint : covering(platform::foregroundWindow());
-}
-
-void MainWindow::lookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect)
-{
-    lookupAndShow(word, pos, fromOcr, wordRect, {});
-}
-
-void MainWindow::alternateLookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect)
-{
-    alternateCapture()->lookupAndShow(word, pos, fromOcr, wordRect);
 }
 
 void MainWindow::showTrayMessage(const QString& title, const QString& text, int msecs)

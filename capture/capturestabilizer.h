@@ -1,29 +1,50 @@
 #pragma once
-#include "capture/ocr/ocrroute.h"
+#include "capture/ocr/ocritem.h"
 
+#include <QAtomicInt>
+#include <QList>
 #include <QObject>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 
-// Capture state shared by the hub and the capture routes: the OCR route's
-// state (word cache and its screen fingerprint, the pending window capture,
-// the OCR run flag and generation) and the word shown last. Plain fields,
-// used on the GUI thread only, except `ocrGeneration`, which OCR workers read.
-class CaptureStabilizer : public QObject, public OcrRouteState
-{
+// Capture state shared by the presenter and the capture routes: the OCR
+// route's state (word cache and its screen fingerprint, the pending window
+// capture, the OCR run flag and generation) and the word shown last with its
+// repeat block. Plain fields, used on the GUI thread only, except
+// `ocrGeneration`, which OCR stage tasks read.
+class CaptureStabilizer : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kRepeatBlockMs = 300;
 
     explicit CaptureStabilizer(QObject* parent = nullptr);
 
-    // Last card shown, written by the hub when it shows one.
+    // The OCR route's last accepted scan, rectangles in screen pixels.
+    QList<OcrItem> cachedWords;
+    QRect cachedRegion;
+    QString cachedFingerprint;
+    qint64 lastFingerprintCheck = 0;
+    bool fingerprintValid = false;
+    qint64 cacheValidUntil = 0;
+    bool hasCache = false;
+    // The window capture waiting for its debounce.
+    QPoint pendingPos;
+    bool captureArmed = false;
+    QRect pendingWindowRect;
+    // The OCR run.
+    bool ocrRunning = false;
+    QAtomicInt ocrGeneration {0};
+
+    // Last card shown, written by the presenter when it shows one.
     QString lastShownWord;
     qint64 repeatBlockedUntil = 0;
 
-    // The hub showed `headword` at `nowMs`: the same word is blocked for
+    // `headword` was shown at `nowMs`: the same word is blocked for
     // kRepeatBlockMs.
     void recordShown(const QString& headword, qint64 nowMs);
-    // `word` is the word shown last (compared with `cs`) and its block has not
-    // run out at `nowMs`.
+    // The repeat guard of every route: `word` is the word shown last
+    // (compared with `cs`, which each route chooses for its source of text)
+    // and its block has not run out at `nowMs`.
     bool isRepeatBlocked(const QString& word, qint64 nowMs, Qt::CaseSensitivity cs) const;
 };

@@ -10,8 +10,7 @@ class QTimer;
 // What the mouse trigger reads from the desktop: the pointer, the system tick
 // count (ms) and the foreground window. system() is the real desktop; tests
 // drive a fake to cross the time limits without waiting.
-struct MouseHookEnvironment
-{
+struct MouseHookEnvironment {
     std::function<bool(QPoint*)> pointerPosition;
     std::function<quint64()> tickCount;
     std::function<quint64()> foregroundWindow;
@@ -23,15 +22,14 @@ struct MouseHookEnvironment
 // the pointer has rested dwellMs, the next poll() emits wordCaptureRequested
 // with the resting point. The watch itself only records moves (here a cheap
 // pointer poll every 16 ms, which also sees pointers that programs warp); the
-// hub calls poll() every 150 ms while capture is on. It also keeps a short
-// trail of the pointer and derives a human-confidence value from it.
+// capture session calls poll() every 150 ms while capture is on. It also
+// keeps a short trail of the pointer and derives a human-confidence value
+// from it.
 // GUI thread only.
-class MouseHook : public QObject
-{
+class MouseHook : public QObject {
     Q_OBJECT
 public:
-    struct TrailSample
-    {
+    struct TrailSample {
         int x = 0;
         int y = 0;
         quint64 time = 0;
@@ -54,9 +52,9 @@ public:
     // The dwell check; emits at most one request.
     void poll();
 
-    // The hub disarms the trigger while a card is shown and re-arms it when
-    // the card hides. Disarming also forgets the pending dwell, so after the
-    // card hides nothing fires until the pointer moves again.
+    // The session disarms the trigger while a card is shown and re-arms it
+    // when the card hides. Disarming also forgets the pending dwell, so after
+    // the card hides nothing fires until the pointer moves again.
     void setArmed(bool armed);
     bool isArmed() const { return armed; }
 

@@ -27,8 +27,7 @@ namespace {
 
 const QPoint kAway(1150, 120);
 
-struct Figures
-{
+struct Figures {
     double median = 0;
     double p95 = 0;
     int count = 0;
@@ -61,10 +60,10 @@ bool openText(desktoptest::App& yad, const e2e::Home& home, const QString& word,
         return false;
     f.write("A careful spectator\n");
     f.close();
-    if (!yad.start(QStringLiteral("yad"), {QStringLiteral("--text-info"), QStringLiteral("--no-buttons"),
-                                           QStringLiteral("--filename=") + file, QStringLiteral("--title=Bench text"),
-                                           QStringLiteral("--geometry=640x300+40+460"),
-                                           QStringLiteral("--fontname=Sans 22")}))
+    if (!yad.start(QStringLiteral("yad"),
+                   {QStringLiteral("--text-info"), QStringLiteral("--no-buttons"),
+                    QStringLiteral("--filename=") + file, QStringLiteral("--title=Bench text"),
+                    QStringLiteral("--geometry=640x300+40+460"), QStringLiteral("--fontname=Sans 22")}))
         return false;
     const platform::WindowId window = yad.waitForForeground();
     if (!window)
@@ -96,11 +95,11 @@ std::vector<double> timeCaptures(MainWindow& window, const QPoint& target, int r
     QElapsedTimer clock;
     clock.start();
     qint64 requestedAt = -1;
-    const QMetaObject::Connection requested =
-        QObject::connect(window.mouseHook(), &MouseHook::wordCaptureRequested, &window, [&](const QPoint& pos) {
-        if (pos == target && requestedAt < 0)
-            requestedAt = clock.nsecsElapsed();
-    });
+    const QMetaObject::Connection requested = QObject::connect(
+        window.captureSession()->mouseHook(), &MouseHook::wordCaptureRequested, &window, [&](const QPoint& pos) {
+            if (pos == target && requestedAt < 0)
+                requestedAt = clock.nsecsElapsed();
+        });
     const QMetaObject::Connection shown = QObject::connect(window.popup(), &PopupWindow::popupShown, &window, [&] {
         if (requestedAt >= 0)
             samples.push_back(double(clock.nsecsElapsed() - requestedAt) / 1e6);
@@ -187,8 +186,10 @@ bool latency(LumoServerProcess& server, const QString& token, const e2e::Home& h
     }));
 
     std::printf("capture request -> popupShown, accessibility route, GTK text view, %d captures each:\n", rounds);
-    std::printf("  cached word:          median %7.2f ms   p95 %7.2f ms   (n=%d)\n", warm.median, warm.p95, warm.count);
-    std::printf("  lookup on lumo_server: median %7.2f ms   p95 %7.2f ms   (n=%d)\n", cold.median, cold.p95, cold.count);
+    std::printf("  cached word:          median %7.2f ms   p95 %7.2f ms   (n=%d)\n", warm.median, warm.p95,
+                warm.count);
+    std::printf("  lookup on lumo_server: median %7.2f ms   p95 %7.2f ms   (n=%d)\n", cold.median, cold.p95,
+                cold.count);
     std::printf("  first capture (new connection): %.2f ms\n", first.front());
     std::fflush(stdout);
     return warm.count == rounds && cold.count == rounds;
@@ -215,7 +216,8 @@ bool idleCpu(LumoServerProcess& server, const e2e::Home& home, int seconds)
     program.takeLines();
     e2e::movePointer(box.center());
     if (!program.waitForLine(QStringLiteral("lookup:shown | word='spectator' defValid ok"))) {
-        std::fprintf(stderr, "%s\n--- log:\n%s\n", qPrintable(program.output()), qPrintable(program.seen().join('\n')));
+        std::fprintf(stderr, "%s\n--- log:\n%s\n", qPrintable(program.output()),
+                     qPrintable(program.seen().join('\n')));
         return fail("no card for the word in the idle run");
     }
     QTest::qWait(1000);
@@ -239,9 +241,11 @@ int main(int argc, char* argv[])
     if (!desktoptest::sessionAvailable())
         return fail("needs the desktop test session (scripts/services/xserver.sh)") ? 0 : 2;
     const int rounds = qEnvironmentVariableIntValue("LUMO_BENCH_CAPTURES") > 0
-        ? qEnvironmentVariableIntValue("LUMO_BENCH_CAPTURES") : 50;
+        ? qEnvironmentVariableIntValue("LUMO_BENCH_CAPTURES")
+        : 50;
     const int seconds = qEnvironmentVariableIntValue("LUMO_BENCH_IDLE_SECONDS") > 0
-        ? qEnvironmentVariableIntValue("LUMO_BENCH_IDLE_SECONDS") : 60;
+        ? qEnvironmentVariableIntValue("LUMO_BENCH_IDLE_SECONDS")
+        : 60;
 
     LumoServerProcess server;
     if (!server.start())

@@ -5,8 +5,9 @@
 // after loading and after 50 recognitions. Needs an X display of at least
 // 1300x800 (run.sh starts one).
 #include "capture/ocr/ocrengine.h"
-#include "capture/ocr/ocrroute.h"
 #include "capture/ocr/screencapture.h"
+#include "capture/routes/ocrroute.h"
+#include "tests/capture/capturefakes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,23 +23,8 @@
 
 namespace {
 
-class BenchHost : public OcrRouteHost
-{
-public:
-    OcrRouteState state;
-    OcrEngine* engine = nullptr;
-    QPoint cursor;
-    OcrRouteState& ocrState() override { return state; }
-    OcrEngine* ocrEngine() override { return engine; }
-    bool popupVisible() const override { return false; }
-    QString lastShownWord() const override { return {}; }
-    qint64 repeatBlockedUntil() const override { return 0; }
-    QPoint cursorPos() const override { return cursor; }
-    bool browserForeground() const override { return false; }
-    QRect windowRectAt(const QPoint&) const override { return {}; }
-    void lookupAndShow(const QString&, const QPoint&, bool, const QRect&) override {}
-    void alternateLookupAndShow(const QString&, const QPoint&, bool, const QRect&) override {}
-};
+// The session around the route; what it is asked to show is only recorded.
+using BenchHost = capturetest::Host;
 
 double residentMiB()
 {
@@ -57,8 +43,7 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct Figures
-{
+struct Figures {
     double wallMs;
     double modelMs;
     int words;
@@ -70,7 +55,7 @@ Figures timeStage(OcrRoute& route, BenchHost& host, OcrEngine& engine, const QPo
                   int stage, bool upscale)
 {
     engine.resetModelRunTime();
-    Figures f{0, 0, 0};
+    Figures f {0, 0, 0};
     QEventLoop loop;
     QElapsedTimer timer;
     auto c = QObject::connect(&route, &OcrRoute::ocrBusyChanged, &loop, [&](bool busy) {
@@ -84,8 +69,8 @@ Figures timeStage(OcrRoute& route, BenchHost& host, OcrEngine& engine, const QPo
     route.runOcrStage(pos, region, stage, upscale, false);
     loop.exec();
     QObject::disconnect(c);
-    f.words = int(host.state.cachedWords.size());
-    while (host.state.ocrRunning)
+    f.words = int(host.stable.cachedWords.size());
+    while (host.stable.ocrRunning)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     route.waitForTasks();
     QCoreApplication::processEvents();

@@ -72,8 +72,8 @@ bool PaddleOCR::load(const QString& runtimeDir, const QString& detModelPath, con
                      const QString& dictPath)
 {
     const QString name = QString::fromLatin1(platform::ocrRuntimeLibraryName());
-    const QStringList candidates{runtimeDir + QLatin1Char('/') + name,
-                                 runtimeDir + QStringLiteral("/thirdparty/") + name};
+    const QStringList candidates {runtimeDir + QLatin1Char('/') + name,
+                                  runtimeDir + QStringLiteral("/thirdparty/") + name};
     QString libraryPath;
     for (const QString& candidate : candidates) {
         if (QFile::exists(candidate)) {
@@ -82,7 +82,8 @@ bool PaddleOCR::load(const QString& runtimeDir, const QString& detModelPath, con
         }
     }
     if (libraryPath.isEmpty()) {
-        qWarning().noquote() << "PaddleOCR:" << name << "not found; looked for" << candidates.join(QStringLiteral(", "));
+        qWarning().noquote() << "PaddleOCR:" << name << "not found; looked for"
+                             << candidates.join(QStringLiteral(", "));
         return false;
     }
 
@@ -140,12 +141,14 @@ bool PaddleOCR::load(const QString& runtimeDir, const QString& detModelPath, con
         return m_api.CreateSession()(m_env, native.c_str(), m_options, out);
     };
     if (ort::Status* s = createSession(detModelPath, &m_det)) {
-        qWarning().noquote() << "PaddleOCR: CreateSession(det) failed:" << takeMessage(s) << "model:" << quoted(detModelPath);
+        qWarning().noquote() << "PaddleOCR: CreateSession(det) failed:" << takeMessage(s)
+                             << "model:" << quoted(detModelPath);
         m_det = nullptr;
         return false;
     }
     if (ort::Status* s = createSession(recModelPath, &m_rec)) {
-        qWarning().noquote() << "PaddleOCR: CreateSession(rec) failed:" << takeMessage(s) << "model:" << quoted(recModelPath);
+        qWarning().noquote() << "PaddleOCR: CreateSession(rec) failed:" << takeMessage(s)
+                             << "model:" << quoted(recModelPath);
         m_rec = nullptr;
         return false;
     }
@@ -169,9 +172,10 @@ bool PaddleOCR::load(const QString& runtimeDir, const QString& detModelPath, con
         return false;
     }
 
-    qDebug().noquote() << "PaddleOCR: ready" << "| det_in=" + QString::fromUtf8(m_detIn)
-                       << "| det_out=" + QString::fromUtf8(m_detOut) << "| rec_in=" + QString::fromUtf8(m_recIn)
-                       << "| rec_out=" + QString::fromUtf8(m_recOut) << "| dict=" + QString::number(m_dict.size());
+    qDebug().noquote() << "PaddleOCR: ready"
+                       << "| det_in=" + QString::fromUtf8(m_detIn) << "| det_out=" + QString::fromUtf8(m_detOut)
+                       << "| rec_in=" + QString::fromUtf8(m_recIn) << "| rec_out=" + QString::fromUtf8(m_recOut)
+                       << "| dict=" + QString::number(m_dict.size());
     m_pipelineLoaded = true;
     return true;
 }
@@ -196,50 +200,17 @@ QList<OcrItem> PaddleOCR::run(const QImage& picture) const
     std::vector<float> input = paddle::detectionTensor(work, detSize);
     if (input.empty())
         return {};
-    const std::int64_t shape[4] = {1, 3, detSize.height(), detSize.width()};
-    ort::Value* inputValue = nullptr;
-    if (ort::Status* s = m_api.CreateTensorWithDataAsOrtValue()(m_memoryInfo, input.data(), input.size() * sizeof(float),
-                                                                shape, 4, ort::ElementTypeFloat, &inputValue)) {
-        qWarning().noquote() << "PaddleOCR: CreateTensor(det) failed:" << takeMessage(s);
+    int rows = 0;
+    int cols = 0;
+    QVector<QRect> boxes;
+    const bool ran = runModel(m_det, m_detIn, m_detOut, input, detSize, 4, "det",
+                              [&](const std::vector<std::int64_t>& dims, const float* data) {
+                                  rows = int(dims[2]);
+                                  cols = int(dims[3]);
+                                  boxes = paddle::extractBoxes(data, rows, cols);
+                              });
+    if (!ran)
         return {};
-    }
-    ort::Value* output = nullptr;
-    const char* inNames[1] = {m_detIn};
-    const char* outNames[1] = {m_detOut};
-    const auto started = std::chrono::steady_clock::now();
-    ort::Status* runStatus = m_api.Run()(m_det, nullptr, inNames, &inputValue, 1, outNames, 1, &output);
-    m_runNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-    m_api.ReleaseValue()(inputValue);
-    if (runStatus) {
-        qWarning().noquote() << "PaddleOCR: Run(det) failed:" << takeMessage(runStatus);
-        m_api.ReleaseValue()(output);
-        return {};
-    }
-
-    std::vector<std::int64_t> dims;
-    ort::TensorTypeAndShapeInfo* info = nullptr;
-    if (!takeMessage(m_api.GetTensorTypeAndShape()(output, &info)).isEmpty() || !info) {
-        m_api.ReleaseValue()(output);
-        return {};
-    }
-    std::size_t rank = 0;
-    takeMessage(m_api.GetDimensionsCount()(info, &rank));
-    if (rank > 0 && rank <= 16) {
-        dims.resize(rank);
-        if (!takeMessage(m_api.GetDimensions()(info, dims.data(), rank)).isEmpty())
-            dims.clear();
-    }
-    m_api.ReleaseTensorTypeAndShapeInfo()(info);
-    if (dims.size() < 4 || elementCount(dims) < 0) {
-        m_api.ReleaseValue()(output);
-        return {};
-    }
-    const int rows = int(dims[2]);
-    const int cols = int(dims[3]);
-    void* data = nullptr;
-    takeMessage(m_api.GetTensorMutableData()(output, &data));
-    const QVector<QRect> boxes = paddle::extractBoxes(static_cast<const float*>(data), rows, cols);
-    m_api.ReleaseValue()(output);
     qDebug() << "PaddleOCR: det" << detSize.width() << "x" << detSize.height() << "->" << cols << "x" << rows
              << "boxes=" << boxes.size();
     if (boxes.isEmpty())
@@ -287,47 +258,74 @@ QString PaddleOCR::recognizeCrop(const QImage& crop) const
     if (input.empty())
         return {};
 
-    const std::int64_t shape[4] = {1, 3, 48, width};
+    QString text;
+    runModel(m_rec, m_recIn, m_recOut, input, QSize(width, 48), 3, nullptr,
+             [&](const std::vector<std::int64_t>& dims, const float* data) {
+                 if (data)
+                     text = paddle::ctcDecode(data, dims[1], dims[2], m_dict);
+             });
+    return text;
+}
+
+bool PaddleOCR::runModel(ort::Session* session, const char* inName, const char* outName, std::vector<float>& input,
+                         const QSize& size, std::size_t minRank, const char* model, const OutputUse& use) const
+{
+    // Quiet for a model without a name: recognition runs once per crop.
+    auto report = [this, model](const char* step, ort::Status* status) {
+        const QString message = takeMessage(status);
+        if (model)
+            qWarning().noquote()
+                << QStringLiteral("PaddleOCR: %1(%2) failed:").arg(QLatin1String(step), QLatin1String(model))
+                << message;
+    };
+    const std::int64_t shape[4] = {1, 3, size.height(), size.width()};
     ort::Value* inputValue = nullptr;
-    if (ort::Status* s = m_api.CreateTensorWithDataAsOrtValue()(m_memoryInfo, input.data(), input.size() * sizeof(float),
-                                                                shape, 4, ort::ElementTypeFloat, &inputValue)) {
-        takeMessage(s);
-        return {};
+    if (ort::Status* s
+        = m_api.CreateTensorWithDataAsOrtValue()(m_memoryInfo, input.data(), input.size() * sizeof(float), shape, 4,
+                                                 ort::ElementTypeFloat, &inputValue)) {
+        report("CreateTensor", s);
+        return false;
     }
     ort::Value* output = nullptr;
-    const char* inNames[1] = {m_recIn};
-    const char* outNames[1] = {m_recOut};
+    const char* inNames[1] = {inName};
+    const char* outNames[1] = {outName};
     const auto started = std::chrono::steady_clock::now();
-    ort::Status* runStatus = m_api.Run()(m_rec, nullptr, inNames, &inputValue, 1, outNames, 1, &output);
-    m_runNs += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    ort::Status* runStatus = m_api.Run()(session, nullptr, inNames, &inputValue, 1, outNames, 1, &output);
+    m_runNs
+        += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     m_api.ReleaseValue()(inputValue);
     if (runStatus) {
-        takeMessage(runStatus);
+        report("Run", runStatus);
         m_api.ReleaseValue()(output);
-        return {};
+        return false;
     }
 
-    QString text;
-    ort::TensorTypeAndShapeInfo* info = nullptr;
-    if (takeMessage(m_api.GetTensorTypeAndShape()(output, &info)).isEmpty() && info) {
-        std::size_t rank = 0;
-        std::vector<std::int64_t> dims;
-        takeMessage(m_api.GetDimensionsCount()(info, &rank));
-        if (rank >= 3 && rank <= 16) {
-            dims.resize(rank);
-            if (!takeMessage(m_api.GetDimensions()(info, dims.data(), rank)).isEmpty())
-                dims.clear();
-        }
-        m_api.ReleaseTensorTypeAndShapeInfo()(info);
+    const std::vector<std::int64_t> dims = outputDimensions(output);
+    const bool usable = dims.size() >= minRank && elementCount(dims) > 0;
+    if (usable) {
         void* data = nullptr;
-        if (dims.size() >= 3 && elementCount(dims) > 0) {
-            takeMessage(m_api.GetTensorMutableData()(output, &data));
-            if (data)
-                text = paddle::ctcDecode(static_cast<const float*>(data), dims[1], dims[2], m_dict);
-        }
+        takeMessage(m_api.GetTensorMutableData()(output, &data));
+        use(dims, static_cast<const float*>(data));
     }
     m_api.ReleaseValue()(output);
-    return text;
+    return usable;
+}
+
+std::vector<std::int64_t> PaddleOCR::outputDimensions(ort::Value* output) const
+{
+    std::vector<std::int64_t> dims;
+    ort::TensorTypeAndShapeInfo* info = nullptr;
+    if (!takeMessage(m_api.GetTensorTypeAndShape()(output, &info)).isEmpty() || !info)
+        return dims;
+    std::size_t rank = 0;
+    takeMessage(m_api.GetDimensionsCount()(info, &rank));
+    if (rank > 0 && rank <= 16) {
+        dims.resize(rank);
+        if (!takeMessage(m_api.GetDimensions()(info, dims.data(), rank)).isEmpty())
+            dims.clear();
+    }
+    m_api.ReleaseTensorTypeAndShapeInfo()(info);
+    return dims;
 }
 
 // ---------------------------------------------------------------- steps
@@ -531,7 +529,7 @@ QList<OcrItem> joinPieces(QList<OcrItem> items)
         const QRect& a = cur.rect;
         const QRect& b = next.rect;
         const bool sameRow = std::abs((a.y() + a.height() / 2) - (b.y() + b.height() / 2))
-                             <= std::min(a.height(), b.height()) / 2 + 2;
+            <= std::min(a.height(), b.height()) / 2 + 2;
         const int gap = b.x() - (a.x() + a.width());
         const bool adjacent = gap >= -2 && gap <= int(double(std::min(a.width(), b.width())) * 0.5);
         const bool letter = !next.text.isEmpty() && next.text.at(0).isLetter();
@@ -606,7 +604,7 @@ QStringList loadCharDict(const QString& path)
         qWarning().noquote() << "PaddleOCR: char dict is not UTF-8" << path;
         return {};
     }
-    QStringList dict{QString()};
+    QStringList dict {QString()};
     bool any = false;
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::KeepEmptyParts)) {
         if (line == QLatin1String(" ") || line == QLatin1String("  "))

@@ -10,13 +10,13 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 // Text detection and recognition with two PP-OCR models on the OCR runtime,
 // which is loaded at run time from a directory. After load() the pipeline is
 // only read, so several threads may run() it at once.
-class PaddleOCR
-{
+class PaddleOCR {
 public:
     PaddleOCR() = default;
     ~PaddleOCR();
@@ -38,7 +38,17 @@ public:
     void resetModelRunTime() { m_runNs.store(0); }
 
 private:
+    using OutputUse = std::function<void(const std::vector<std::int64_t>& dims, const float* data)>;
+
     QString recognizeCrop(const QImage& crop) const;
+    // Runs one model on a 1 x 3 x height x width tensor and hands its output
+    // to `use` while the output lives: only an output of `minRank` or more
+    // dimensions, all positive. False when nothing was handed over. `model`
+    // names the model in warnings; null keeps failures quiet.
+    bool runModel(ort::Session* session, const char* inName, const char* outName, std::vector<float>& input,
+                  const QSize& size, std::size_t minRank, const char* model, const OutputUse& use) const;
+    // Dimensions of a tensor output (at most 16); empty when unreadable.
+    std::vector<std::int64_t> outputDimensions(ort::Value* output) const;
     // Releases a non-null status and returns its message.
     QString takeMessage(ort::Status* status) const;
 
@@ -56,7 +66,7 @@ private:
     char* m_recOut = nullptr;
     QStringList m_dict;
     bool m_pipelineLoaded = false;
-    mutable std::atomic<qint64> m_runNs{0};
+    mutable std::atomic<qint64> m_runNs {0};
 };
 
 // The steps of the pipeline, free of the runtime so they can be checked alone.

@@ -11,17 +11,17 @@ namespace {
 const QSet<QString>& acronymSet()
 {
     static const QSet<QString> set = [] {
-        const QStringList list{
-            "RIP", "ETF", "GDP", "CEO", "CFO", "CTO", "COO", "CIO", "USA", "UK", "EU", "UN", "UAE",
-            "PRC", "CHN", "AI", "API", "HTML", "HTTP", "HTTPS", "URL", "URI", "CSS", "JSON", "XML",
-            "SQL", "XLS", "CSV", "PDF", "PPT", "DOC", "ZIP", "RAR", "GIF", "PNG", "JPG", "MP3", "MP4",
-            "USB", "WiFi", "GPS", "VPN", "LAN", "WAN", "MAC", "IP", "TCP", "UDP", "DNS", "SSH", "FTP",
-            "SMTP", "OK", "VIP", "ID", "IQ", "EQ", "DJ", "MC", "TV", "PC", "APP", "CPU", "GPU", "RAM",
-            "ROM", "SSD", "HDD", "WTO", "NATO", "NASA", "FBI", "CIA", "BBC", "CNN", "NBA", "FIFA",
-            "UFO", "ICU", "EMS", "IOU", "RSVP", "ASAP", "FAQ", "DIY", "ETA", "ETC", "B2B", "B2C",
-            "C2C", "O2O", "PV", "UV", "KPI", "ROI", "CRM", "ERP", "SaaS", "PaaS", "IaaS", "ICT",
-            "MIT", "PHD", "MD", "MBA", "MA", "BA", "BS", "MS", "BSC", "MSC", "OECD", "OPEC", "APEC",
-            "BRICS", "G7", "G20", "G8", "WHO", "IMF", "RMB", "USD", "EUR", "GBP", "JPY", "CNY", "STD"};
+        const QStringList list {
+            "RIP",  "ETF", "GDP", "CEO",  "CFO",  "CTO",  "COO",   "CIO",  "USA",  "UK",   "EU",    "UN",   "UAE",
+            "PRC",  "CHN", "AI",  "API",  "HTML", "HTTP", "HTTPS", "URL",  "URI",  "CSS",  "JSON",  "XML",  "SQL",
+            "XLS",  "CSV", "PDF", "PPT",  "DOC",  "ZIP",  "RAR",   "GIF",  "PNG",  "JPG",  "MP3",   "MP4",  "USB",
+            "WiFi", "GPS", "VPN", "LAN",  "WAN",  "MAC",  "IP",    "TCP",  "UDP",  "DNS",  "SSH",   "FTP",  "SMTP",
+            "OK",   "VIP", "ID",  "IQ",   "EQ",   "DJ",   "MC",    "TV",   "PC",   "APP",  "CPU",   "GPU",  "RAM",
+            "ROM",  "SSD", "HDD", "WTO",  "NATO", "NASA", "FBI",   "CIA",  "BBC",  "CNN",  "NBA",   "FIFA", "UFO",
+            "ICU",  "EMS", "IOU", "RSVP", "ASAP", "FAQ",  "DIY",   "ETA",  "ETC",  "B2B",  "B2C",   "C2C",  "O2O",
+            "PV",   "UV",  "KPI", "ROI",  "CRM",  "ERP",  "SaaS",  "PaaS", "IaaS", "ICT",  "MIT",   "PHD",  "MD",
+            "MBA",  "MA",  "BA",  "BS",   "MS",   "BSC",  "MSC",   "OECD", "OPEC", "APEC", "BRICS", "G7",   "G20",
+            "G8",   "WHO", "IMF", "RMB",  "USD",  "EUR",  "GBP",   "JPY",  "CNY",  "STD"};
         // Keys are compared upper-cased with digits kept, so that entries such
         // as "MP3", "WiFi" and "G20" can match at all.
         QSet<QString> keys;
@@ -34,23 +34,36 @@ const QSet<QString>& acronymSet()
 
 const QSet<QString>& blockedClassNames()
 {
-    static const QSet<QString> set{
-        "folderview", "desktopwindowxamlsource", "mmuirendersubwindowhw", "mmuirendersubwindow",
-        "flutterview", "etfmleditbar", "syslistview32", "listview", "treeview", "headerctrl",
-        "rebar", "tabcontrol", "scrollbar", "weixin", "workbuddy", "pdfview", "autoshop"};
+    static const QSet<QString> set {"folderview",
+                                    "desktopwindowxamlsource",
+                                    "mmuirendersubwindowhw",
+                                    "mmuirendersubwindow",
+                                    "flutterview",
+                                    "etfmleditbar",
+                                    "syslistview32",
+                                    "listview",
+                                    "treeview",
+                                    "headerctrl",
+                                    "rebar",
+                                    "tabcontrol",
+                                    "scrollbar",
+                                    "weixin",
+                                    "workbuddy",
+                                    "pdfview",
+                                    "autoshop"};
     return set;
 }
 
 const QSet<QString>& frameworkClassNames()
 {
-    static const QSet<QString> set{"DocView", "DocEdit", "RichEdit", "EditCtrl",
-                                   "Scintilla", "AfxFrame", "AfxWnd", "MSO_UNIT"};
+    static const QSet<QString> set {"DocView",   "DocEdit",  "RichEdit", "EditCtrl",
+                                    "Scintilla", "AfxFrame", "AfxWnd",   "MSO_UNIT"};
     return set;
 }
 
 const QStringList& browserImageNames()
 {
-    static const QStringList names{"msedge.exe", "chrome.exe", "firefox.exe", "brave.exe", "edge.exe"};
+    static const QStringList names {"msedge.exe", "chrome.exe", "firefox.exe", "brave.exe", "edge.exe"};
     return names;
 }
 
@@ -58,7 +71,7 @@ const QStringList& browserImageNames()
 // so they are matched on the start of the file name.
 const QStringList& browserExecutableNames()
 {
-    static const QStringList names{"chrome", "chromium", "firefox", "msedge", "brave"};
+    static const QStringList names {"chrome", "chromium", "firefox", "msedge", "brave"};
     return names;
 }
 
@@ -120,7 +133,7 @@ bool isBrowserForeground()
 
 bool isOcrEnglish(const QString& text, int maxLength)
 {
-    if (text.size() < 2 || text.size() > maxLength)
+    if (text.size() < capture::kMinWordLength || text.size() > maxLength)
         return false;
     bool sawLetter = false;
     for (const QChar c : text) {
@@ -143,6 +156,6 @@ bool matchesWordPattern(const QString& text)
 
 bool validWord(const QString& text)
 {
-    return !text.isEmpty() && !frameworkClassName(text) && !blockedClassName(text)
-        && matchesWordPattern(text) && text.size() >= 2;
+    return !text.isEmpty() && !frameworkClassName(text) && !blockedClassName(text) && matchesWordPattern(text)
+        && text.size() >= capture::kMinWordLength;
 }

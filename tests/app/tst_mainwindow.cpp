@@ -1,19 +1,18 @@
-#include "core/takewordlog.h"
 #include "app/mainwindow.h"
 #include "app/systemtray.h"
 #include "app/usagestats.h"
 #include "capture/capturestabilizer.h"
+#include "core/takewordlog.h"
 #include "ui/popupwindow.h"
 
-#include <QtTest>
 #include <QAction>
 #include <QMenu>
+#include <QtTest>
 
 namespace {
 
 // A provider whose answers the test sets; it records what it was asked.
-class ScriptedProvider : public DictionaryProvider
-{
+class ScriptedProvider : public DictionaryProvider {
 public:
     QHash<QString, WordEntry> entries;
     QStringList asked;
@@ -36,21 +35,33 @@ WordEntry entry(const QString& headword)
     return e;
 }
 
+// A hub whose provider knows one captured word.
+struct HubWithWord {
+    ScriptedProvider provider;
+    MainWindow window;
+
+    HubWithWord(MainWindow::Environment env, const QString& captured, const QString& headword)
+        : window(std::move(env))
+    {
+        provider.entries.insert(captured, entry(headword));
+        window.setProvider(&provider);
+    }
+};
+
 } // namespace
 
 // The hub's own rules, driven with a scripted provider, a pointer and a clock
 // the test sets.
-class TstMainWindow : public QObject
-{
+class TstMainWindow : public QObject {
     Q_OBJECT
 private:
-    QPoint m_cursor{0, 0};
+    QPoint m_cursor {0, 0};
     qint64 m_now = 1000000;
     QTemporaryDir m_home;
 
     MainWindow::Environment env()
     {
-        return MainWindow::Environment{[this] { return m_cursor; }, [this] { return m_now; }};
+        return MainWindow::Environment {[this] { return m_cursor; }, [this] { return m_now; }};
     }
 
 private slots:
@@ -64,17 +75,29 @@ private slots:
     void lookupAndShow_data()
     {
         QTest::addColumn<QString>("captured");
-        QTest::addColumn<QString>("headword");  // what the provider returns
+        QTest::addColumn<QString>("headword"); // what the provider returns
         QTest::addColumn<bool>("asked");
         QTest::addColumn<QString>("shownWord");
         QTest::addColumn<QString>("baseForm");
         QTest::addColumn<bool>("inflected");
-        QTest::newRow("one letter") << "a" << "a" << false << "" << "" << false;
-        QTest::newRow("blank-padded one letter") << "  a " << "a" << false << "" << "" << false;
-        QTest::newRow("acronym in lower case") << "nasa" << "nasa" << true << "NASA" << "" << false;
-        QTest::newRow("inflected") << "running" << "run" << true << "run" << "run" << true;
-        QTest::newRow("capitalised base") << "Run" << "run" << true << "run" << "" << false;
-        QTest::newRow("not found") << "zzxq" << "" << true << "" << "" << false;
+        QTest::newRow("one letter") << "a"
+                                    << "a" << false << ""
+                                    << "" << false;
+        QTest::newRow("blank-padded one letter") << "  a "
+                                                 << "a" << false << ""
+                                                 << "" << false;
+        QTest::newRow("acronym in lower case") << "nasa"
+                                               << "nasa" << true << "NASA"
+                                               << "" << false;
+        QTest::newRow("inflected") << "running"
+                                   << "run" << true << "run"
+                                   << "run" << true;
+        QTest::newRow("capitalised base") << "Run"
+                                          << "run" << true << "run"
+                                          << "" << false;
+        QTest::newRow("not found") << "zzxq"
+                                   << "" << true << ""
+                                   << "" << false;
     }
     void lookupAndShow()
     {
@@ -94,7 +117,7 @@ private slots:
         bool afterShow = false;
         window.lookupAndShow(captured, QPoint(10, 10), false, QRect(), [&] { afterShow = true; });
 
-        QCOMPARE(provider.asked, asked ? QStringList{captured} : QStringList{}); // sent unchanged
+        QCOMPARE(provider.asked, asked ? QStringList {captured} : QStringList {}); // sent unchanged
         QCOMPARE(window.currentWord(), shownWord);
         QCOMPARE(afterShow, !shownWord.isEmpty());
         QCOMPARE(window.popup()->isVisible(), !shownWord.isEmpty());
@@ -107,7 +130,8 @@ private slots:
             found.entry = entry(headword);
             const QString trimmed = captured.trimmed();
             const InflectionInfo shownInfo = MainWindow::shownInflection(
-                found, trimmed.toLower(), shownWord == trimmed.toUpper() && shownWord != headword, trimmed.toUpper());
+                found, trimmed.toLower(), shownWord == trimmed.toUpper() && shownWord != headword,
+                trimmed.toUpper());
             QCOMPARE(shownInfo.baseForm, baseForm);
             QCOMPARE(shownInfo.inflected, inflected);
         }
@@ -117,10 +141,8 @@ private slots:
     void inflectionReachesTheCard()
     {
         // The card is shown the inflected form's base: check what the hub passes on.
-        MainWindow window(env());
-        ScriptedProvider provider;
-        provider.entries.insert("went", entry("go"));
-        window.setProvider(&provider);
+        HubWithWord hub(env(), "went", "go");
+        MainWindow& window = hub.window;
         window.lookupAndShow("went", QPoint(), false, QRect(), {});
         QCOMPARE(window.currentWord(), QStringLiteral("go"));
         QVERIFY(window.popup()->isVisible());
@@ -128,10 +150,8 @@ private slots:
 
     void sameWordWhileShownChangesNothing()
     {
-        MainWindow window(env());
-        ScriptedProvider provider;
-        provider.entries.insert("cat", entry("cat"));
-        window.setProvider(&provider);
+        HubWithWord hub(env(), "cat", "cat");
+        MainWindow& window = hub.window;
         int calls = 0;
         const int lookupsBefore = window.usageStats()->totalLookups();
         window.lookupAndShow("cat", QPoint(), false, QRect(1, 2, 3, 4), [&] { ++calls; });
@@ -155,10 +175,8 @@ private slots:
     {
         QFETCH(int, pastRightEdge);
         QFETCH(bool, kept);
-        MainWindow window(env());
-        ScriptedProvider provider;
-        provider.entries.insert("cat", entry("cat"));
-        window.setProvider(&provider);
+        HubWithWord hub(env(), "cat", "cat");
+        MainWindow& window = hub.window;
         window.lookupAndShow("cat", QPoint(), false, QRect(), {});
         QVERIFY(window.popup()->isVisible());
         window.popup()->move(100, 100);
@@ -171,10 +189,8 @@ private slots:
 
     void wordRectKeepsTheCard()
     {
-        MainWindow window(env());
-        ScriptedProvider provider;
-        provider.entries.insert("cat", entry("cat"));
-        window.setProvider(&provider);
+        HubWithWord hub(env(), "cat", "cat");
+        MainWindow& window = hub.window;
         window.lookupAndShow("cat", QPoint(), false, QRect(900, 900, 140, 100), {});
         window.popup()->setGeometry(100, 100, 300, 200);
         m_cursor = QPoint(950, 950);
@@ -188,10 +204,8 @@ private slots:
 
     void toggleHidesTheCardAndFollowsTheTray()
     {
-        MainWindow window(env());
-        ScriptedProvider provider;
-        provider.entries.insert("cat", entry("cat"));
-        window.setProvider(&provider);
+        HubWithWord hub(env(), "cat", "cat");
+        MainWindow& window = hub.window;
         window.lookupAndShow("cat", QPoint(), false, QRect(), {});
         QVERIFY(window.popup()->isVisible());
         QVERIFY(window.takewordEnabled());

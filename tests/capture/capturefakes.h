@@ -1,19 +1,22 @@
 #pragma once
-// A hub and a desktop the capture routes can be driven against exactly: the
-// hub records what the routes ask of it, as readable lines, and the desktop
-// shows one word under every point and notes which thread asked for it.
+// A presenter, a session and a desktop the capture routes can be driven
+// against exactly: the presenter and session record what the routes ask of
+// them, as readable lines, and the desktop shows one word under every point
+// and notes which thread asked for it.
 #include "capture/capturestabilizer.h"
+#include "capture/cardpresenter.h"
 #include "capture/mousehook.h"
-#include "capture/takewordhost.h"
+#include "capture/routes/routecontext.h"
+#include "capture/routes/xplatformtakeword.h"
 #include "capture/textextractor.h"
-#include "capture/xplatformtakeword.h"
-#include "lexicon/dictionaryprovider.h"
+#include "core/clock.h"
 
+#include <QCursor>
 #include <QMutex>
-#include <QWaitCondition>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QThread>
+#include <QWaitCondition>
 
 namespace capturetest {
 
@@ -27,19 +30,14 @@ inline QString fmt(const QRect& r)
     return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-class Provider : public DictionaryProvider
-{
-public:
-    void lookup(const QString&, LookupCallback) override {}
-    bool isReady() const override { return true; }
-};
-
 // Every point shows `word` as the text element's word range; an empty word
 // means nothing readable at all.
-class WordSource : public TextSource
-{
+class WordSource : public TextSource {
 public:
-    explicit WordSource(const QString& w = QString()) : m_word(w) {}
+    explicit WordSource(const QString& w = QString())
+        : m_word(w)
+    {
+    }
 
     void setWord(const QString& w)
     {
@@ -102,44 +100,51 @@ private:
     QList<QThread*> m_readers;
 };
 
-// The hub: everything the routes call is written to `calls`. Shows run the
-// after-show step at once, as the hub does once the card is up.
-class Host : public QObject, public TakewordHost
-{
+// One lookup the presenter was asked for; only the browser route's show
+// places the card afterwards (`alternate`).
+struct Lookup {
+    QString word;
+    QPoint pos;
+    bool fromOcr = false;
+    QRect rect;
+    bool alternate = false;
+};
+
+// The presenter and the session around the routes: everything the routes
+// call is written to `calls` (and shows to `lookups`). Shows run the
+// after-show step at once, as the presenter does once the card is up.
+class Host : public QObject, public capture::CardPresenter, public capture::RouteContext {
 public:
-    Host() : source(std::make_shared<WordSource>()), extractor(std::make_shared<TextExtractor>(source)) {}
+    Host()
+        : source(std::make_shared<WordSource>())
+        , extractor(std::make_shared<TextExtractor>(source))
+    {
+    }
 
     std::shared_ptr<WordSource> source;
     std::shared_ptr<TextExtractor> extractor;
-    CaptureStabilizer stable{this};
-    Provider dictionary;
-    bool hasProvider = true;
+    CaptureStabilizer stable {this};
+    OcrEngine* engine = nullptr;
+    bool hasDictionary = true;
     bool providerTakesHumanConf = true;
     MouseHook* hook = nullptr;
     bool enabled = true;
     bool challengeOpen = false;
-    QSize cardSize{300, 200};
+    QSize cardSize {300, 200};
+    bool cardVisible = false;
     quint64 ownWindow = 0;
+    // The real pointer unless set.
+    std::optional<QPoint> cursor;
+    NowFunction clock = systemNowMs;
+    std::function<bool()> browserTest = [] { return false; };
+    QRect window;
     std::optional<OcrItem> cached;
     XPlatformTakeword* alternate = nullptr;
     int alternateCreated = 0;
     QStringList calls;
+    QList<Lookup> lookups;
 
-    QObject* hostObject() override { return this; }
-    DictionaryProvider* provider() const override
-    {
-        return hasProvider ? const_cast<Provider*>(&dictionary) : nullptr;
-    }
-    bool setProviderHumanConf(double confidence) override
-    {
-        calls << QStringLiteral("setProviderHumanConf %1").arg(confidence, 0, 'f', 3);
-        return providerTakesHumanConf;
-    }
-    MouseHook* mouseHook() const override { return hook; }
-    std::shared_ptr<TextExtractor> textExtractor() const override { return extractor; }
-    CaptureStabilizer* stabilizer() const override { return const_cast<CaptureStabilizer*>(&stable); }
-    bool takewordEnabled() const override { return enabled; }
-    bool challengeDialogOpen() const override { return challengeOpen; }
+    // capture::CardPresenter
     void lookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect,
                        std::function<void()> afterShow) override
     {
@@ -148,13 +153,29 @@ public:
                      .arg(fromOcr ? 1 : 0)
                      .arg(fmt(wordRect))
                      .arg(afterShow ? 1 : 0);
+        lookups << Lookup {word, pos, fromOcr, wordRect, bool(afterShow)};
         if (afterShow)
             afterShow();
     }
     QSize popupSize() const override { return cardSize; }
+    bool popupVisible() const override { return cardVisible; }
     void movePopup(const QPoint& topLeft) override { calls << QStringLiteral("movePopup %1").arg(fmt(topLeft)); }
-    bool popupVisible() const override { return false; }
-    quint64 hubWindowId() const override { return ownWindow; }
+    quint64 ownWindowId() const override { return ownWindow; }
+    bool takewordEnabled() const override { return enabled; }
+    bool challengeDialogOpen() const override { return challengeOpen; }
+    bool hasProvider() const override { return hasDictionary; }
+    bool setProviderHumanConf(double confidence) override
+    {
+        calls << QStringLiteral("setProviderHumanConf %1").arg(confidence, 0, 'f', 3);
+        return providerTakesHumanConf;
+    }
+
+    // capture::RouteContext
+    capture::CardPresenter& presenter() override { return *this; }
+    CaptureStabilizer& stabilizer() override { return stable; }
+    MouseHook* mouseHook() override { return hook; }
+    std::shared_ptr<TextExtractor> textExtractor() override { return extractor; }
+    OcrEngine* ocrEngine() override { return engine; }
     XPlatformTakeword* alternateCapture() override
     {
         if (!alternate) {
@@ -176,6 +197,10 @@ public:
     {
         calls << QStringLiteral("ocrStartWindowCapture %1").arg(fmt(pos));
     }
+    QPoint cursorPos() const override { return cursor ? *cursor : QCursor::pos(); }
+    qint64 now() const override { return clock(); }
+    bool browserForeground() const override { return browserTest(); }
+    QRect windowRectAt(const QPoint&) const override { return window; }
 };
 
 // Only the capture routing's own lines, without the text extractor's trace.

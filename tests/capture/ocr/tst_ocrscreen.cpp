@@ -1,6 +1,7 @@
 #include "capture/ocr/ocrengine.h"
-#include "capture/ocr/ocrroute.h"
 #include "capture/ocr/screencapture.h"
+#include "capture/routes/ocrroute.h"
+#include "tests/capture/capturefakes.h"
 
 #include <QCursor>
 #include <QProcess>
@@ -18,42 +19,15 @@ using screenwords::inkWords;
 using screenwords::run;
 using screenwords::windowGeometry;
 
-
-
-
-struct Lookup
-{
-    QString word;
-    QRect rect;
-};
-
-class ScreenHost : public OcrRouteHost
-{
+// The session around the route: one window on the desktop, the real pointer.
+class ScreenHost : public capturetest::Host {
 public:
-    OcrRouteState state;
-    OcrEngine* engine = nullptr;
-    QRect window;
-    QList<Lookup> lookups;
-
-    OcrRouteState& ocrState() override { return state; }
-    OcrEngine* ocrEngine() override { return engine; }
-    bool popupVisible() const override { return false; }
-    QString lastShownWord() const override { return {}; }
-    qint64 repeatBlockedUntil() const override { return 0; }
-    QPoint cursorPos() const override { return QCursor::pos(); }
-    bool browserForeground() const override { return false; }
     QRect windowRectAt(const QPoint& pos) const override { return window.contains(pos) ? window : QRect(); }
-    void lookupAndShow(const QString& w, const QPoint&, bool, const QRect& r) override { lookups << Lookup{w, r}; }
-    void alternateLookupAndShow(const QString& w, const QPoint&, bool, const QRect& r) override
-    {
-        lookups << Lookup{w, r};
-    }
 };
 
 } // namespace
 
-class TestOcrScreen : public QObject
-{
+class TestOcrScreen : public QObject {
     Q_OBJECT
 
     OcrEngine engine;
@@ -88,9 +62,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QRect r(w.mapToGlobal(QPoint(0, 0)), w.size());
         QImage img;
-        QTRY_VERIFY_WITH_TIMEOUT((img = captureScreenRect(r.adjusted(10, 10, -10, -10))).pixelColor(5, 5)
-                                     == QColor(200, 30, 60),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (img = captureScreenRect(r.adjusted(10, 10, -10, -10))).pixelColor(5, 5) == QColor(200, 30, 60), 5000);
         QCOMPARE(img.size(), r.adjusted(10, 10, -10, -10).size());
         QCOMPARE(img.format(), QImage::Format_ARGB32);
         QCOMPARE(img.pixelColor(img.width() - 1, img.height() - 1), QColor(200, 30, 60));
@@ -106,8 +79,9 @@ private slots:
         // Another program's window: what the X server shows is what is read.
         const QString title = QStringLiteral("lumo-ocr-word-%1").arg(QCoreApplication::applicationPid());
         QProcess xterm;
-        xterm.start("xterm", {"-T", title, "-geometry", "30x3+300+300", "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg",
-                              "white", "-fg", "black", "-e", "sh", "-c", "printf 'dictionary\\n'; sleep 600"});
+        xterm.start("xterm",
+                    {"-T", title, "-geometry", "30x3+300+300", "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg",
+                     "white", "-fg", "black", "-e", "sh", "-c", "printf 'dictionary\\n'; sleep 600"});
         QVERIFY(xterm.waitForStarted());
         auto stop = qScopeGuard([&xterm] {
             xterm.terminate();
@@ -132,9 +106,9 @@ private slots:
         // third word; the route reads the window and hands that word on.
         const QString title = QStringLiteral("lumo-ocr-e2e-%1").arg(QCoreApplication::applicationPid());
         QProcess xterm;
-        xterm.start("xterm", {"-T", title, "-geometry", "60x8+80+80", "-fa", "DejaVu Sans Mono", "-fs", "12",
-                              "-bg", "white", "-fg", "black", "-e", "sh", "-c",
-                              "printf 'the quick brown fox jumps\\n'; sleep 600"});
+        xterm.start("xterm",
+                    {"-T", title, "-geometry", "60x8+80+80", "-fa", "DejaVu Sans Mono", "-fs", "12", "-bg", "white",
+                     "-fg", "black", "-e", "sh", "-c", "printf 'the quick brown fox jumps\\n'; sleep 600"});
         QVERIFY(xterm.waitForStarted());
         auto stop = qScopeGuard([&xterm] {
             xterm.terminate();
@@ -157,11 +131,11 @@ private slots:
         host.window = window;
         OcrRoute route(&host);
         route.startWindowCapture(onBrown);
-        QVERIFY(host.state.captureArmed);
+        QVERIFY(host.stable.captureArmed);
         QTRY_VERIFY_WITH_TIMEOUT(!host.lookups.isEmpty(), 120000);
         QCOMPARE(host.lookups.first().word, QString("brown"));
         QVERIFY(host.lookups.first().rect.contains(onBrown));
-        QVERIFY(host.state.hasCache);
+        QVERIFY(host.stable.hasCache);
 
         // Resting there again is answered from the cache while the screen
         // is unchanged.

@@ -1,13 +1,17 @@
-#include "capture/ocr/ocrroute.h"
+#include "capture/routes/ocrroute.h"
 
-#include "core/takewordlog.h"
+#include "capture/capturestabilizer.h"
+#include "capture/cardpresenter.h"
 #include "capture/ocr/ocrengine.h"
 #include "capture/ocr/screencapture.h"
+#include "capture/routes/routecontext.h"
+#include "capture/routes/routesteps.h"
+#include "capture/routes/xplatformtakeword.h"
 #include "capture/rules/wordrules.h"
+#include "core/takewordlog.h"
 #include "platform/threadpriority.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -24,14 +28,13 @@ QString rectText(const QRect& r)
 
 } // namespace
 
-OcrRoute::OcrRoute(OcrRouteHost* host, QObject* parent)
+OcrRoute::OcrRoute(capture::RouteContext* context, QObject* parent)
     : QObject(parent)
-    , m_host(host)
+    , m_context(context)
     , m_capture([](const QRect& r) { return captureScreenRect(r); })
     , m_desktop([] { return virtualScreenRect(); })
-    , m_now([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
-    // The engine and the state go away with the hub after the event loop;
+    // The engine and the state go away with the session after the event loop;
     // no stage task may still be reading them then.
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &OcrRoute::waitForTasks);
@@ -52,11 +55,6 @@ void OcrRoute::setDesktopFunction(DesktopFunction desktop)
     m_desktop = std::move(desktop);
 }
 
-void OcrRoute::setNowFunction(NowFunction now)
-{
-    m_now = std::move(now);
-}
-
 void OcrRoute::waitForTasks()
 {
     for (QFuture<void>& task : m_tasks)
@@ -68,8 +66,8 @@ void OcrRoute::waitForTasks()
 
 std::optional<OcrItem> OcrRoute::cacheUsable(const QPoint& pos)
 {
-    OcrRouteState& st = m_host->ocrState();
-    if (!st.hasCache || st.cachedWords.isEmpty() || m_now() >= st.cacheValidUntil
+    CaptureStabilizer& st = m_context->stabilizer();
+    if (!st.hasCache || st.cachedWords.isEmpty() || m_context->now() >= st.cacheValidUntil
         || !(st.cachedRegion.isEmpty() || st.cachedRegion.contains(pos)))
         return std::nullopt;
     if (!fingerprintStillValid())
@@ -85,15 +83,15 @@ std::optional<OcrItem> OcrRoute::cacheUsable(const QPoint& pos)
 
 bool OcrRoute::fingerprintStillValid()
 {
-    OcrRouteState& st = m_host->ocrState();
-    const qint64 now = m_now();
+    CaptureStabilizer& st = m_context->stabilizer();
+    const qint64 now = m_context->now();
     if (now - st.lastFingerprintCheck < kFingerprintCheckMs)
         return st.fingerprintValid;
     if (st.cachedFingerprint.isEmpty() || !st.cachedRegion.isValid()) {
         st.fingerprintValid = false;
         return false;
     }
-    if (m_host->popupVisible()) {
+    if (m_context->presenter().popupVisible()) {
         st.lastFingerprintCheck = now;
         st.fingerprintValid = true;
         return true;
@@ -130,10 +128,10 @@ int OcrRoute::fingerprintDistance(const QString& a, const QString& b)
 
 void OcrRoute::startWindowCapture(const QPoint& pos)
 {
-    const QRect rect = m_host->windowRectAt(pos);
+    const QRect rect = m_context->windowRectAt(pos);
     if (!rect.isValid())
         return;
-    OcrRouteState& st = m_host->ocrState();
+    CaptureStabilizer& st = m_context->stabilizer();
     if (rect.width() < 80 || rect.height() < 40 || st.captureArmed)
         return;
     st.pendingWindowRect = rect;
@@ -149,7 +147,7 @@ void OcrRoute::startWindowCapture(const QPoint& pos)
 
 void OcrRoute::onDebounceFire()
 {
-    OcrRouteState& st = m_host->ocrState();
+    CaptureStabilizer& st = m_context->stabilizer();
     if (!st.captureArmed)
         return;
     st.captureArmed = false;
@@ -158,7 +156,7 @@ void OcrRoute::onDebounceFire()
         runOcrDefault(st.pendingPos);
         return;
     }
-    if (window.adjusted(-40, -40, 40, 40).contains(m_host->cursorPos())) {
+    if (window.adjusted(-40, -40, 40, 40).contains(m_context->cursorPos())) {
         TakewordLog::write(QStringLiteral("ocr:debounce-fire"),
                            QStringLiteral("full-region (%1)").arg(rectText(window)));
         if (window.width() > 1200 || window.height() > 900)
@@ -166,16 +164,17 @@ void OcrRoute::onDebounceFire()
         else
             runOcrStage(st.pendingPos, window, 99, false, false);
     } else {
-        TakewordLog::write(QStringLiteral("ocr:debounce-skip-moved"), QStringLiteral("cursor left region, skip ocr"));
+        TakewordLog::write(QStringLiteral("ocr:debounce-skip-moved"),
+                           QStringLiteral("cursor left region, skip ocr"));
     }
-    m_host->ocrState().pendingWindowRect = QRect();
+    st.pendingWindowRect = QRect();
 }
 
 // ---------------------------------------------------------------- stages
 
 void OcrRoute::runOcrDefault(const QPoint& pos)
 {
-    const OcrEngine* engine = m_host->ocrEngine();
+    const OcrEngine* engine = m_context->ocrEngine();
     if (!engine || !engine->isReady()) {
         TakewordLog::write(QStringLiteral("ocr:engine-unavailable"), QStringLiteral("ocr engine not loaded"));
         return;
@@ -185,24 +184,18 @@ void OcrRoute::runOcrDefault(const QPoint& pos)
 
 // The stage's own copy of what it needs; the route, the state behind
 // `generation` and the engine outlive it (the route waits for its tasks).
-struct OcrRoute::StageJob
-{
+struct OcrRoute::StageJob {
     QPointer<OcrRoute> route;
     const OcrEngine* engine = nullptr;
     const QAtomicInt* generation = nullptr;
     CaptureFunction capture;
     DesktopFunction desktop;
-    QRect region;
-    QPoint pos;
-    int g = 0;
-    int stage = 0;
-    bool upscale = false;
-    bool expanded = false;
+    OcrStage request;
 };
 
 void OcrRoute::runOcrStage(const QPoint& pos, const QRect& region, int stage, bool upscale, bool expanded)
 {
-    OcrRouteState& st = m_host->ocrState();
+    CaptureStabilizer& st = m_context->stabilizer();
     if (st.ocrRunning) {
         TakewordLog::write(QStringLiteral("ocr:stage-skip"), QStringLiteral("stage=%1 still running").arg(stage));
         return;
@@ -212,7 +205,7 @@ void OcrRoute::runOcrStage(const QPoint& pos, const QRect& region, int stage, bo
     emit ocrBusyChanged(true);
 
     QTimer::singleShot(kWatchdogMs, this, [this, g] {
-        OcrRouteState& s = m_host->ocrState();
+        CaptureStabilizer& s = m_context->stabilizer();
         if (s.ocrRunning && s.ocrGeneration.loadAcquire() == g) {
             s.ocrRunning = false;
             emit ocrBusyChanged(false);
@@ -221,18 +214,14 @@ void OcrRoute::runOcrStage(const QPoint& pos, const QRect& region, int stage, bo
 
     StageJob job;
     job.route = this;
-    job.engine = m_host->ocrEngine();
+    job.engine = m_context->ocrEngine();
     job.generation = &st.ocrGeneration;
     job.capture = m_capture;
     job.desktop = m_desktop;
-    job.region = region;
-    job.pos = pos;
-    job.g = g;
-    job.stage = stage;
-    job.upscale = upscale;
-    job.expanded = expanded;
-    m_tasks.erase(std::remove_if(m_tasks.begin(), m_tasks.end(), [](const QFuture<void>& f) { return f.isFinished(); }),
-                  m_tasks.end());
+    job.request = OcrStage {pos, region, g, stage, upscale, expanded};
+    m_tasks.erase(
+        std::remove_if(m_tasks.begin(), m_tasks.end(), [](const QFuture<void>& f) { return f.isFinished(); }),
+        m_tasks.end());
     m_tasks.append(QtConcurrent::run(&OcrRoute::stageTask, job));
 }
 
@@ -241,20 +230,22 @@ void OcrRoute::stageTask(const StageJob& job)
     if (!job.route)
         return;
     const platform::BelowNormalPriority lowered;
-    if (job.generation->loadAcquire() != job.g)
+    const OcrStage& request = job.request;
+    if (job.generation->loadAcquire() != request.generation)
         return;
 
     // Results go back to the GUI thread; a route that is gone drops them.
     auto post = [route = job.route](std::function<void(OcrRoute*)> call) {
         OcrRoute* r = route.data();
         if (r)
-            QMetaObject::invokeMethod(r, [r, call] { call(r); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                r, [r, call] { call(r); }, Qt::QueuedConnection);
     };
-    const int g = job.g;
-    const int stage = job.stage;
+    const int g = request.generation;
+    const int stage = request.stage;
 
     // The picture starts at the region's top left unless the desktop cuts it.
-    QRect area = job.region;
+    QRect area = request.region;
     const QRect desktop = job.desktop();
     if (desktop.isValid())
         area &= desktop;
@@ -264,10 +255,10 @@ void OcrRoute::stageTask(const StageJob& job)
         return;
     }
 
-    QImage image = captured.format() == QImage::Format_RGB888 ? captured
-                                                               : captured.convertToFormat(QImage::Format_RGB888);
+    QImage image
+        = captured.format() == QImage::Format_RGB888 ? captured : captured.convertToFormat(QImage::Format_RGB888);
     double s = 1.0;
-    if (stage > 98 || job.region.width() > 1000) {
+    if (stage > 98 || request.region.width() > 1000) {
         const int m = std::max(image.width(), image.height());
         if (m > 1600) {
             const double f = 1600.0 / double(m);
@@ -275,7 +266,7 @@ void OcrRoute::stageTask(const StageJob& job)
                                  Qt::SmoothTransformation);
             s = double(image.width()) / double(area.width());
         }
-    } else if (job.upscale) {
+    } else if (request.upscale) {
         image = image.scaled(std::min(1600, 2 * image.width()), std::min(1600, 2 * image.height()),
                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
         s = double(image.width()) / double(area.width());
@@ -286,15 +277,13 @@ void OcrRoute::stageTask(const StageJob& job)
     const QList<OcrItem> lines = job.engine ? job.engine->recognize(image) : QList<OcrItem>();
     const QString fingerprint = imageHash(captured);
     if (lines.isEmpty()) {
-        const QPoint pos = job.pos;
+        const QPoint pos = request.pos;
         post([pos, stage](OcrRoute* r) { r->onEmptyResult(pos, stage, stage == 0); });
         return;
     }
 
-    OcrScanResult result = wordsOfLines(lines, job.region, area.topLeft(), s, job.pos);
-    result.generation = g;
-    result.stage = stage;
-    result.expanded = job.expanded;
+    OcrScanResult result = wordsOfLines(lines, request.region, area.topLeft(), s, request.pos);
+    result.request = request;
     result.fingerprint = fingerprint;
     post([result](OcrRoute* r) { r->onScanResult(result); });
 }
@@ -304,8 +293,8 @@ OcrScanResult OcrRoute::wordsOfLines(const QList<OcrItem>& lines, const QRect& r
 {
     static const QRegularExpression whiteSpace(QStringLiteral("[\\s]+"));
     OcrScanResult out;
-    out.region = region;
-    out.pos = pos;
+    out.request.region = region;
+    out.request.pos = pos;
     for (const OcrItem& line : lines) {
         const QRect& box = line.rect;
         if (box.width() <= 0 || box.height() <= 0)
@@ -328,7 +317,7 @@ OcrScanResult OcrRoute::wordsOfLines(const QList<OcrItem>& lines, const QRect& r
             int width = std::max<int>(lh, int(qint64(lw) * piece.size() / length));
             const int offset = int(qint64(lw) * i / length);
             width = std::min(width, lw - offset);
-            if (width <= 0 || piece.size() <= 1)
+            if (width <= 0 || piece.size() < capture::kMinWordLength)
                 continue;
             const QRect wordRect(lx + offset, ly, width, lh);
             out.words.append({piece, wordRect});
@@ -352,13 +341,13 @@ OcrScanResult OcrRoute::wordsOfLines(const QList<OcrItem>& lines, const QRect& r
 
 void OcrRoute::finishRun()
 {
-    m_host->ocrState().ocrRunning = false;
+    m_context->stabilizer().ocrRunning = false;
     emit ocrBusyChanged(false);
 }
 
 void OcrRoute::onCaptureFailed(int generation, int stage)
 {
-    if (m_host->ocrState().ocrGeneration.loadAcquire() != generation)
+    if (m_context->stabilizer().ocrGeneration.loadAcquire() != generation)
         return;
     finishRun();
     TakewordLog::write(QStringLiteral("ocr:capture-fail"), QStringLiteral("stage=%1 null").arg(stage));
@@ -418,107 +407,94 @@ std::optional<OcrItem> OcrRoute::chooseWord(const QList<OcrItem>& words, const Q
 
 void OcrRoute::onScanResult(const OcrScanResult& r)
 {
-    OcrRouteState& st = m_host->ocrState();
-    if (st.ocrGeneration.loadAcquire() != r.generation) {
+    CaptureStabilizer& st = m_context->stabilizer();
+    const OcrStage& at = r.request;
+    if (st.ocrGeneration.loadAcquire() != at.generation) {
         finishRun();
         return;
     }
     finishRun();
 
-    if (!r.hit && !r.expanded && r.clippedNonCaps && r.stage < 99) {
-        const QRect next = expandedRegion(r.region, r.pos, r.clipFlags);
+    if (!r.hit && !at.expanded && r.clippedNonCaps && at.stage < 99) {
+        const QRect next = expandedRegion(at.region, at.pos, r.clipFlags);
         TakewordLog::write(QStringLiteral("ocr:expand"),
                            QStringLiteral("clipped non-caps -> expand (%1)").arg(rectText(next)));
-        runOcrStage(r.pos, next, r.stage + 1, false, true);
+        runOcrStage(at.pos, next, at.stage + 1, false, true);
         return;
     }
-    if (!r.hit && r.stage == 0 && !r.expanded) {
-        const QRect next(r.pos.x() - 500, r.pos.y() - 260, 1000, 520);
+    if (!r.hit && at.stage == 0 && !at.expanded) {
+        const QRect next(at.pos.x() - 500, at.pos.y() - 260, 1000, 520);
         TakewordLog::write(QStringLiteral("ocr:stage0-miss"),
                            QStringLiteral("words=%1 but cursor miss -> escalate stage1 (%2)")
                                .arg(r.words.size())
                                .arg(rectText(next)));
-        runOcrStage(r.pos, next, 1, false, false);
+        runOcrStage(at.pos, next, 1, false, false);
         return;
     }
 
-    const qint64 now = m_now();
+    const qint64 now = m_context->now();
     st.cachedWords = r.words;
-    st.cachedRegion = r.region;
+    st.cachedRegion = at.region;
     st.cachedFingerprint = r.fingerprint;
     st.lastFingerprintCheck = now;
     st.fingerprintValid = true;
     st.hasCache = true;
     st.cacheValidUntil = now + kCacheMs;
-    TakewordLog::write(QStringLiteral("ocr:scanned"), QStringLiteral("stage=%1 rect=(%2) words=%3")
-                                                           .arg(r.stage)
-                                                           .arg(rectText(r.region))
-                                                           .arg(r.words.size()));
+    TakewordLog::write(
+        QStringLiteral("ocr:scanned"),
+        QStringLiteral("stage=%1 rect=(%2) words=%3").arg(at.stage).arg(rectText(at.region)).arg(r.words.size()));
     for (int k = 0; k < r.words.size(); ++k) {
         const OcrItem& w = r.words[k];
-        TakewordLog::write(QStringLiteral("ocr:word"), QStringLiteral("#%1 '%2' rect=(%3) hitCursor=%4")
-                                                           .arg(k)
-                                                           .arg(w.text, rectText(w.rect))
-                                                           .arg(w.rect.contains(r.pos) ? 1 : 0));
+        TakewordLog::write(QStringLiteral("ocr:word"),
+                           QStringLiteral("#%1 '%2' rect=(%3) hitCursor=%4")
+                               .arg(k)
+                               .arg(w.text, rectText(w.rect))
+                               .arg(w.rect.contains(at.pos) ? 1 : 0));
     }
 
-    const std::optional<OcrItem> chosen = chooseWord(r.words, r.pos);
-    if (r.hit && chosen && chosen->text.size() > 1) {
+    const std::optional<OcrItem> chosen = chooseWord(r.words, at.pos);
+    if (r.hit && chosen && chosen->text.size() >= capture::kMinWordLength) {
         TakewordLog::write(QStringLiteral("ocr:popup"), chosen->text);
-        if (m_host->browserForeground())
-            popupRunAlternate(chosen->text, chosen->rect);
-        else
-            popupRun(chosen->text, chosen->rect);
+        popupRun(chosen->text, chosen->rect, m_context->browserForeground());
     } else {
-        TakewordLog::write(QStringLiteral("ocr:scanned-no-hit"), QStringLiteral("cursor not on any word this scan"));
+        TakewordLog::write(QStringLiteral("ocr:scanned-no-hit"),
+                           QStringLiteral("cursor not on any word this scan"));
     }
 }
 
 // ---------------------------------------------------------------- popup
 
-void OcrRoute::popupRun(const QString& word, const QRect& rect)
+void OcrRoute::popupRun(const QString& word, const QRect& rect, bool alternateRoute)
 {
-    if (word.size() < 2)
+    if (word.size() < capture::kMinWordLength)
         return;
-    if (!isOcrEnglish(word, 35)) {
+    if (!isOcrEnglish(word, alternateRoute ? capture::kMaxBrowserOcrWordLength : capture::kMaxOcrWordLength)) {
         TakewordLog::write(QStringLiteral("ocr:skip-non-en"), word);
         return;
     }
-    const QString last = m_host->lastShownWord();
-    if (!last.isEmpty() && last.compare(word, Qt::CaseInsensitive) == 0 && m_now() < m_host->repeatBlockedUntil()) {
+    // OCR may read the shown word in another case than the card holds it.
+    if (!alternateRoute && m_context->stabilizer().isRepeatBlocked(word, m_context->now(), Qt::CaseInsensitive)) {
         TakewordLog::write(QStringLiteral("ocr:skipped-cooldown"), word);
         return;
     }
     TakewordLog::write(QStringLiteral("ocr:popup-run"), word);
-    const QPoint c = m_host->cursorPos();
-    const bool valid = rect.isValid();
-    const bool contains = valid && rect.contains(c);
-    const QRect anchor = contains ? rect : QRect(c.x() - 70, c.y() - 50, 140, 100);
-    TakewordLog::write(QStringLiteral("ocr:anchor"), QStringLiteral("word='%1' cursor=(%2,%3) boxValid=%4 boxContains=%5")
-                                                         .arg(word)
-                                                         .arg(c.x())
-                                                         .arg(c.y())
-                                                         .arg(valid ? 1 : 0)
-                                                         .arg(contains ? 1 : 0));
-    m_host->lookupAndShow(word, c, true, anchor);
-}
-
-void OcrRoute::popupRunAlternate(const QString& word, const QRect& rect)
-{
-    if (word.size() < 2)
-        return;
-    if (!isOcrEnglish(word, 30)) {
-        TakewordLog::write(QStringLiteral("ocr:skip-non-en"), word);
+    const QPoint c = m_context->cursorPos();
+    const QRect anchor = capture::anchorBox(rect, c);
+    const int valid = rect.isValid() ? 1 : 0;
+    const int contains = rect.isValid() && rect.contains(c) ? 1 : 0;
+    if (alternateRoute) {
+        TakewordLog::write(
+            QStringLiteral("ocr:anchor"),
+            QStringLiteral("word='%1' boxValid=%2 boxContains=%3").arg(word).arg(valid).arg(contains));
+        m_context->alternateCapture()->lookupAndShow(word, c, true, anchor);
         return;
     }
-    TakewordLog::write(QStringLiteral("ocr:popup-run"), word);
-    const QPoint c = m_host->cursorPos();
-    const bool valid = rect.isValid();
-    const bool contains = valid && rect.contains(c);
-    const QRect anchor = contains ? rect : QRect(c.x() - 70, c.y() - 50, 140, 100);
-    TakewordLog::write(QStringLiteral("ocr:anchor"), QStringLiteral("word='%1' boxValid=%2 boxContains=%3")
-                                                         .arg(word)
-                                                         .arg(valid ? 1 : 0)
-                                                         .arg(contains ? 1 : 0));
-    m_host->alternateLookupAndShow(word, c, true, anchor);
+    TakewordLog::write(QStringLiteral("ocr:anchor"),
+                       QStringLiteral("word='%1' cursor=(%2,%3) boxValid=%4 boxContains=%5")
+                           .arg(word)
+                           .arg(c.x())
+                           .arg(c.y())
+                           .arg(valid)
+                           .arg(contains));
+    m_context->presenter().lookupAndShow(word, c, true, anchor, {});
 }

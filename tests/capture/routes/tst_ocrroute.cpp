@@ -1,7 +1,8 @@
-#include "core/takewordlog.h"
 #include "capture/ocr/ocrengine.h"
-#include "capture/ocr/ocrroute.h"
+#include "capture/routes/ocrroute.h"
+#include "core/takewordlog.h"
 #include "platform/threadpriority.h"
+#include "tests/capture/capturefakes.h"
 
 #include <QMutex>
 #include <QSemaphore>
@@ -15,17 +16,16 @@
 // what each stage sees. The real engine and capture are tested elsewhere.
 namespace {
 
-struct FakeScreen
-{
+struct FakeScreen {
     QMutex mutex;
-    QList<OcrItem> lines;          // screen pixels
-    QList<QRect> captures;         // areas asked for
-    QList<QSize> recognized;       // picture sizes the engine got
-    QHash<QThread*, QRect> lastArea;   // per stage task
-    int shade = 200;               // changes the fingerprint
+    QList<OcrItem> lines; // screen pixels
+    QList<QRect> captures; // areas asked for
+    QList<QSize> recognized; // picture sizes the engine got
+    QHash<QThread*, QRect> lastArea; // per stage task
+    int shade = 200; // changes the fingerprint
     bool nullCapture = false;
     QSemaphore* captureGate = nullptr;
-    int gatedCaptures = 0;         // how many captures wait on the gate
+    int gatedCaptures = 0; // how many captures wait on the gate
 
     QImage capture(const QRect& area)
     {
@@ -55,14 +55,16 @@ struct FakeScreen
     }
 };
 
-class FakeEngine : public OcrEngine
-{
+class FakeEngine : public OcrEngine {
 public:
-    explicit FakeEngine(FakeScreen* screen) : m_screen(screen) {}
+    explicit FakeEngine(FakeScreen* screen)
+        : m_screen(screen)
+    {
+    }
     bool ready = true;
     QSemaphore* gate = nullptr;
-    std::atomic<int> gatedRuns{0};
-    std::atomic<int> priorityDuringRun{-100};
+    std::atomic<int> gatedRuns {0};
+    std::atomic<int> priorityDuringRun {-100};
 
     bool isReady() const override { return ready; }
     QList<OcrItem> recognize(const QImage& image) const override
@@ -81,8 +83,9 @@ public:
             if (seen.isEmpty())
                 continue;
             const QRect r = seen.translated(-area.topLeft());
-            out << OcrItem{line.text, QRect(qRound(r.x() * s), qRound(r.y() * s), qRound(r.width() * s),
-                                            qRound(r.height() * s))};
+            out << OcrItem {
+                line.text,
+                QRect(qRound(r.x() * s), qRound(r.y() * s), qRound(r.width() * s), qRound(r.height() * s))};
         }
         return out;
     }
@@ -91,45 +94,7 @@ private:
     FakeScreen* m_screen;
 };
 
-struct Lookup
-{
-    QString word;
-    QPoint pos;
-    bool fromOcr;
-    QRect rect;
-    bool alternate;
-};
-
-class FakeHost : public OcrRouteHost
-{
-public:
-    OcrRouteState state;
-    OcrEngine* engine = nullptr;
-    bool popup = false;
-    QString lastShown;
-    qint64 blockedUntil = 0;
-    QPoint cursor;
-    bool browser = false;
-    QRect window;
-    QList<Lookup> lookups;
-
-    OcrRouteState& ocrState() override { return state; }
-    OcrEngine* ocrEngine() override { return engine; }
-    bool popupVisible() const override { return popup; }
-    QString lastShownWord() const override { return lastShown; }
-    qint64 repeatBlockedUntil() const override { return blockedUntil; }
-    QPoint cursorPos() const override { return cursor; }
-    bool browserForeground() const override { return browser; }
-    QRect windowRectAt(const QPoint&) const override { return window; }
-    void lookupAndShow(const QString& w, const QPoint& p, bool o, const QRect& r) override
-    {
-        lookups << Lookup{w, p, o, r, false};
-    }
-    void alternateLookupAndShow(const QString& w, const QPoint& p, bool o, const QRect& r) override
-    {
-        lookups << Lookup{w, p, o, r, true};
-    }
-};
+using capturetest::Lookup;
 
 // The take-word lines written since the last call, as "tag | detail".
 QStringList takeLog()
@@ -152,21 +117,17 @@ bool hasLine(const QStringList& log, const QString& prefix)
 
 } // namespace
 
-class TestOcrRoute : public QObject
-{
+class TestOcrRoute : public QObject {
     Q_OBJECT
 
     FakeScreen* screen = nullptr;
     FakeEngine* engine = nullptr;
-    FakeHost* host = nullptr;
+    capturetest::Host* host = nullptr;
     OcrRoute* route = nullptr;
     qint64 now = 1000000;
     QTemporaryDir runtimeDir;
 
-    void idle()
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!host->state.ocrRunning, 10000);
-    }
+    void idle() { QTRY_VERIFY_WITH_TIMEOUT(!host->stable.ocrRunning, 10000); }
 
 private slots:
     void initTestCase()
@@ -179,12 +140,13 @@ private slots:
     {
         screen = new FakeScreen;
         engine = new FakeEngine(screen);
-        host = new FakeHost;
+        host = new capturetest::Host;
+        host->cursor = QPoint();
         host->engine = engine;
+        host->clock = [this] { return now; };
         route = new OcrRoute(host);
         route->setCaptureFunction([s = screen](const QRect& r) { return s->capture(r); });
         route->setDesktopFunction([] { return QRect(0, 0, 4000, 3000); });
-        route->setNowFunction([this] { return now; });
         takeLog();
     }
 
@@ -203,10 +165,14 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("distance");
-        QTest::newRow("equal") << "0101" << "0101" << 0;
-        QTest::newRow("two differ") << "0101" << "1100" << 2;
-        QTest::newRow("length difference counts") << "0101" << "010111" << 2;
-        QTest::newRow("one empty") << "" << "0101" << 4;
+        QTest::newRow("equal") << "0101"
+                               << "0101" << 0;
+        QTest::newRow("two differ") << "0101"
+                                    << "1100" << 2;
+        QTest::newRow("length difference counts") << "0101"
+                                                  << "010111" << 2;
+        QTest::newRow("one empty") << ""
+                                   << "0101" << 4;
         QTest::newRow("99 of 256") << QString(256, '1') << QString(99, '0') + QString(157, '1') << 99;
         QTest::newRow("100 of 256") << QString(256, '1') << QString(100, '0') + QString(156, '1') << 100;
     }
@@ -224,17 +190,17 @@ private slots:
         QTest::addColumn<QList<OcrItem>>("words");
         QTest::addColumn<QPoint>("pos");
         QTest::addColumn<QString>("chosen");
-        const QList<OcrItem> row{{"alpha", {100, 100, 50, 16}}, {"beta", {160, 100, 40, 16}}};
+        const QList<OcrItem> row {{"alpha", {100, 100, 50, 16}}, {"beta", {160, 100, 40, 16}}};
         QTest::newRow("under the pointer") << row << QPoint(170, 108) << "beta";
         QTest::newRow("4 px left of a word: nearest") << row << QPoint(96, 108) << "alpha";
         QTest::newRow("between, nearer the second") << row << QPoint(156, 108) << "beta";
         // The words' centre row is 107.
         QTest::newRow("too far above") << row << QPoint(125, 107 - 5 * 16 - 1) << "";
         QTest::newRow("just within five heights") << row << QPoint(125, 107 - 5 * 16) << "alpha";
-        QTest::newRow("score 40000 or more") << QList<OcrItem>{{"far", {0, 0, 40, 16}}} << QPoint(20020, 8) << "";
-        QTest::newRow("equal scores: first") << QList<OcrItem>{{"left", {0, 0, 20, 16}}, {"right", {40, 0, 20, 16}}}
-                                             << QPoint(29, 8) << "left";
-        QTest::newRow("empty list") << QList<OcrItem>{} << QPoint(0, 0) << "";
+        QTest::newRow("score 40000 or more") << QList<OcrItem> {{"far", {0, 0, 40, 16}}} << QPoint(20020, 8) << "";
+        QTest::newRow("equal scores: first")
+            << QList<OcrItem> {{"left", {0, 0, 20, 16}}, {"right", {40, 0, 20, 16}}} << QPoint(29, 8) << "left";
+        QTest::newRow("empty list") << QList<OcrItem> {} << QPoint(0, 0) << "";
     }
     void chooseWord()
     {
@@ -265,16 +231,16 @@ private slots:
     {
         // A 150 x 15 line on the screen (300 x 30 in a picture at scale 2):
         // each word gets the line's width in proportion to its characters.
-        const QList<OcrItem> lines{{"git status  now", {40, 20, 300, 30}}, {"a", {0, 100, 20, 30}}};
-        const OcrScanResult r =
-            OcrRoute::wordsOfLines(lines, QRect(1000, 500, 800, 200), QPoint(1000, 500), 2.0, QPoint(1030, 517));
+        const QList<OcrItem> lines {{"git status  now", {40, 20, 300, 30}}, {"a", {0, 100, 20, 30}}};
+        const OcrScanResult r
+            = OcrRoute::wordsOfLines(lines, QRect(1000, 500, 800, 200), QPoint(1000, 500), 2.0, QPoint(1030, 517));
         QCOMPARE(r.words.size(), 3);
         QCOMPARE(r.words[0].text, QString("git"));
         QCOMPARE(r.words[0].rect, QRect(1020, 510, 30, 15));
         QCOMPARE(r.words[1].rect, QRect(1020 + 40, 510, 60, 15));
         QCOMPARE(r.words[2].rect, QRect(1020 + 120, 510, 30, 15));
         QVERIFY(r.hit);
-        QCOMPARE(r.clipFlags, 1);   // the one-letter line touches the left edge
+        QCOMPARE(r.clipFlags, 1); // the one-letter line touches the left edge
         QVERIFY(r.clippedNonCaps);
     }
 
@@ -299,8 +265,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, flags);
         QFETCH(bool, nonCaps);
-        const OcrScanResult r =
-            OcrRoute::wordsOfLines({{text, line}}, QRect(0, 0, 800, 200), QPoint(0, 0), 1.0, QPoint(400, 100));
+        const OcrScanResult r
+            = OcrRoute::wordsOfLines({{text, line}}, QRect(0, 0, 800, 200), QPoint(0, 0), 1.0, QPoint(400, 100));
         QCOMPARE(r.clipFlags, flags);
         QCOMPARE(r.clippedNonCaps, nonCaps);
     }
@@ -313,29 +279,29 @@ private slots:
         screen->lines = {{"hello world", {1000, 500, 110, 16}}};
         QSignalSpy busy(route, &OcrRoute::ocrBusyChanged);
         route->runOcrDefault(QPoint(1030, 510));
-        QVERIFY(host->state.ocrRunning);
+        QVERIFY(host->stable.ocrRunning);
         idle();
         QCOMPARE(busy.size(), 2);
         QCOMPARE(busy[0][0].toBool(), true);
         QCOMPARE(busy[1][0].toBool(), false);
-        QCOMPARE(screen->captures, QList<QRect>{QRect(630, 410, 800, 200)});
-        QCOMPARE(screen->recognized, QList<QSize>{QSize(1600, 400)});   // doubled strip
+        QCOMPARE(screen->captures, QList<QRect> {QRect(630, 410, 800, 200)});
+        QCOMPARE(screen->recognized, QList<QSize> {QSize(1600, 400)}); // doubled strip
         QCOMPARE(host->lookups.size(), 1);
         const Lookup l = host->lookups.first();
         QCOMPARE(l.word, QString("hello"));
         QVERIFY(l.fromOcr);
         QVERIFY(!l.alternate);
-        QCOMPARE(l.rect, QRect(1000, 500, 50, 16));   // the word's box holds the pointer
-        QCOMPARE(l.pos, host->cursor);
+        QCOMPARE(l.rect, QRect(1000, 500, 50, 16)); // the word's box holds the pointer
+        QCOMPARE(l.pos, *host->cursor);
         const QStringList log = takeLog();
         QVERIFY(log.contains("ocr:scanned | stage=0 rect=(630,410 800x200) words=2"));
         QVERIFY(log.contains("ocr:word | #0 'hello' rect=(1000,500 50x16) hitCursor=1"));
         QVERIFY(log.contains("ocr:popup | hello"));
         QVERIFY(log.contains("ocr:anchor | word='hello' cursor=(1030,510) boxValid=1 boxContains=1"));
-        QVERIFY(host->state.hasCache);
-        QCOMPARE(host->state.cacheValidUntil, now + 30000);
-        QCOMPARE(host->state.cachedRegion, QRect(630, 410, 800, 200));
-        QCOMPARE(host->state.cachedFingerprint.size(), 256);
+        QVERIFY(host->stable.hasCache);
+        QCOMPARE(host->stable.cacheValidUntil, now + 30000);
+        QCOMPARE(host->stable.cachedRegion, QRect(630, 410, 800, 200));
+        QCOMPARE(host->stable.cachedFingerprint.size(), 256);
     }
 
     void noTextEscalatesOnce()
@@ -344,7 +310,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screen->captures.size(), 2, 5000);
         idle();
         QCOMPARE(screen->captures[1], QRect(500, 240, 1000, 520));
-        QCOMPARE(screen->recognized[1], QSize(1000, 520));   // not scaled
+        QCOMPARE(screen->recognized[1], QSize(1000, 520)); // not scaled
         const QStringList log = takeLog();
         QVERIFY(log.contains("ocr:empty | stage=0 no text boxes -> escalate to mid-window"));
         QVERIFY(log.contains("ocr:empty | stage=1 no text boxes"));
@@ -364,7 +330,7 @@ private slots:
         QVERIFY(log.contains("ocr:stage0-miss | words=2 but cursor miss -> escalate stage1 (620,340 1000x520)"));
         QVERIFY(log.contains("ocr:scanned-no-hit | cursor not on any word this scan"));
         QVERIFY(host->lookups.isEmpty());
-        QVERIFY(host->state.hasCache);   // the stage-1 scan is kept
+        QVERIFY(host->stable.hasCache); // the stage-1 scan is kept
     }
 
     void clippedLowerCaseExpands()
@@ -377,7 +343,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screen->captures.size(), 2, 5000);
         idle();
         QCOMPARE(screen->captures[1], QRect(100, 450, 1800, 160));
-        QCOMPARE(screen->recognized[1], QSize(1600, 142));   // longer side cut to 1600
+        QCOMPARE(screen->recognized[1], QSize(1600, 142)); // longer side cut to 1600
         const QStringList log = takeLog();
         QVERIFY(log.contains("ocr:expand | clipped non-caps -> expand (100,450 1800x160)"));
         QVERIFY(hasLine(log, "ocr:scanned | stage=1 rect=(100,450 1800x160)"));
@@ -402,7 +368,7 @@ private slots:
     {
         engine->ready = false;
         route->runOcrDefault(QPoint(100, 100));
-        QVERIFY(!host->state.ocrRunning);
+        QVERIFY(!host->stable.ocrRunning);
         QVERIFY(takeLog().contains("ocr:engine-unavailable | ocr engine not loaded"));
         QVERIFY(screen->captures.isEmpty());
     }
@@ -433,8 +399,8 @@ private slots:
         QTest::addColumn<QString>("outcome");
         QTest::newRow("small window read whole") << QRect(200, 100, 1000, 600) << QPoint(500, 300) << "stage99";
         QTest::newRow("1300x800 read by stage 0") << QRect(0, 0, 1300, 800) << QPoint(500, 300) << "stage0";
-        QTest::newRow("moved 40 px outside: still read") << QRect(200, 100, 1000, 600) << QPoint(160, 300)
-                                                         << "stage99";
+        QTest::newRow("moved 40 px outside: still read")
+            << QRect(200, 100, 1000, 600) << QPoint(160, 300) << "stage99";
         QTest::newRow("moved 41 px outside: skipped") << QRect(200, 100, 1000, 600) << QPoint(159, 300) << "skip";
         QTest::newRow("79 px wide: ignored") << QRect(200, 100, 79, 600) << QPoint(220, 300) << "none";
         QTest::newRow("39 px high: ignored") << QRect(200, 100, 300, 39) << QPoint(220, 110) << "none";
@@ -449,17 +415,17 @@ private slots:
         host->cursor = QPoint(500, 300);
         route->startWindowCapture(QPoint(500, 300));
         if (outcome == "none") {
-            QVERIFY(!host->state.captureArmed);
+            QVERIFY(!host->stable.captureArmed);
             QTest::qWait(300);
             QVERIFY(screen->captures.isEmpty());
             return;
         }
-        QVERIFY(host->state.captureArmed);
-        QCOMPARE(host->state.pendingWindowRect, window);
+        QVERIFY(host->stable.captureArmed);
+        QCOMPARE(host->stable.pendingWindowRect, window);
         host->cursor = cursorAfter;
-        QTRY_VERIFY_WITH_TIMEOUT(!host->state.captureArmed, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!host->stable.captureArmed, 2000);
         idle();
-        QVERIFY(!host->state.pendingWindowRect.isValid());
+        QVERIFY(!host->stable.pendingWindowRect.isValid());
         const QStringList log = takeLog();
         if (outcome == "skip") {
             QVERIFY(log.contains("ocr:debounce-skip-moved | cursor left region, skip ocr"));
@@ -482,8 +448,8 @@ private slots:
         route->startWindowCapture(QPoint(100, 100));
         host->window = QRect(0, 0, 700, 500);
         route->startWindowCapture(QPoint(120, 120));
-        QCOMPARE(host->state.pendingPos, QPoint(100, 100));
-        QCOMPARE(host->state.pendingWindowRect, QRect(0, 0, 600, 400));
+        QCOMPARE(host->stable.pendingPos, QPoint(100, 100));
+        QCOMPARE(host->stable.pendingWindowRect, QRect(0, 0, 600, 400));
         QTRY_VERIFY_WITH_TIMEOUT(!screen->captures.isEmpty(), 2000);
         idle();
         QCOMPARE(screen->captures.first(), QRect(0, 0, 600, 400));
@@ -507,7 +473,7 @@ private slots:
     {
         screen->lines = {{"cached words here", {1000, 500, 170, 16}}};
         host->cursor = QPoint(1010, 508);
-        route->runOcrDefault(host->cursor);
+        route->runOcrDefault(*host->cursor);
         idle();
         host->lookups.clear();
         const int captures = screen->captures.size();
@@ -545,7 +511,7 @@ private slots:
         route->runOcrDefault(QPoint(1010, 508));
         idle();
         takeLog();
-        screen->shade = 40;   // the area looks different now
+        screen->shade = 40; // the area looks different now
         now += 500;
         QVERIFY(!route->cacheUsable(QPoint(1010, 508)));
         QVERIFY(hasLine(takeLog(), "ocr:fp-invalid | dist="));
@@ -564,7 +530,7 @@ private slots:
         idle();
         const int captures = screen->captures.size();
         screen->shade = 40;
-        host->popup = true;
+        host->cardVisible = true;
         now += 1000;
         QVERIFY(route->cacheUsable(QPoint(1010, 508)));
         QCOMPARE(screen->captures.size(), captures);
@@ -580,29 +546,29 @@ private slots:
         screen->lines = {{"late words", {1000, 500, 100, 16}}};
         host->cursor = QPoint(1010, 508);
         QSignalSpy busy(route, &OcrRoute::ocrBusyChanged);
-        route->runOcrDefault(host->cursor);
-        QVERIFY(host->state.ocrRunning);
+        route->runOcrDefault(*host->cursor);
+        QVERIFY(host->stable.ocrRunning);
 
         // A second request while the first runs is dropped.
-        route->runOcrStage(host->cursor, QRect(0, 0, 100, 100), 1, false, false);
+        route->runOcrStage(*host->cursor, QRect(0, 0, 100, 100), 1, false, false);
         QVERIFY(takeLog().contains("ocr:stage-skip | stage=1 still running"));
 
         // The watchdog frees the run after 8 s although the task still works.
-        QTRY_VERIFY_WITH_TIMEOUT(!host->state.ocrRunning, 12000);
+        QTRY_VERIFY_WITH_TIMEOUT(!host->stable.ocrRunning, 12000);
         QCOMPARE(busy.size(), 2);
 
         // A newer run comes and goes (its area holds no text); then the old
         // one reports words: they are neither shown nor cached.
         route->runOcrStage(QPoint(10, 10), QRect(0, 0, 300, 100), 1, false, false);
-        QVERIFY(host->state.ocrRunning);
+        QVERIFY(host->stable.ocrRunning);
         idle();
         QVERIFY(takeLog().contains("ocr:empty | stage=1 no text boxes"));
         gate.release();
         route->waitForTasks();
         QCoreApplication::processEvents();
-        QVERIFY(!host->state.ocrRunning);
+        QVERIFY(!host->stable.ocrRunning);
         QVERIFY(host->lookups.isEmpty());
-        QVERIFY(!host->state.hasCache);
+        QVERIFY(!host->stable.hasCache);
         QVERIFY(!hasLine(takeLog(), "ocr:scanned"));
     }
 
@@ -612,7 +578,7 @@ private slots:
         screen->captureGate = &captureGate;
         screen->gatedCaptures = 1;
         route->runOcrStage(QPoint(10, 10), QRect(0, 0, 300, 100), 1, false, false);
-        QTRY_VERIFY_WITH_TIMEOUT(!host->state.ocrRunning, 12000);   // watchdog
+        QTRY_VERIFY_WITH_TIMEOUT(!host->stable.ocrRunning, 12000); // watchdog
         // The next run is slow too; meanwhile the first capture fails.
         QSemaphore gate;
         engine->gate = &gate;
@@ -626,7 +592,7 @@ private slots:
         }
         captureGate.release();
         QTest::qWait(200);
-        QVERIFY(host->state.ocrRunning);   // the newer run is still on
+        QVERIFY(host->stable.ocrRunning); // the newer run is still on
         QVERIFY(!hasLine(takeLog(), "ocr:capture-fail"));
         gate.release();
         idle();
@@ -672,13 +638,10 @@ private slots:
         QFETCH(bool, alternate);
         QFETCH(bool, shown);
         QFETCH(QString, logLine);
-        host->lastShown = "shown";
-        host->blockedUntil = now + 300;
+        host->stable.lastShownWord = "shown";
+        host->stable.repeatBlockedUntil = now + 300;
         host->cursor = QPoint(500, 500);
-        if (alternate)
-            route->popupRunAlternate(word, QRect(480, 490, 60, 20));
-        else
-            route->popupRun(word, QRect(480, 490, 60, 20));
+        route->popupRun(word, QRect(480, 490, 60, 20), alternate);
         QCOMPARE(host->lookups.size(), shown ? 1 : 0);
         if (shown) {
             QCOMPARE(host->lookups.first().alternate, alternate);
@@ -694,22 +657,22 @@ private slots:
     void popupAnchorFallsBackToPointerBox()
     {
         host->cursor = QPoint(500, 500);
-        route->popupRun("table", QRect(600, 490, 60, 20));
+        route->popupRun("table", QRect(600, 490, 60, 20), false);
         QCOMPARE(host->lookups.size(), 1);
         QCOMPARE(host->lookups.first().rect, QRect(430, 450, 140, 100));
         QVERIFY(takeLog().contains("ocr:anchor | word='table' cursor=(500,500) boxValid=1 boxContains=0"));
-        host->lastShown = "table";
-        host->blockedUntil = now;   // block over
-        route->popupRun("table", QRect());
+        host->stable.lastShownWord = "table";
+        host->stable.repeatBlockedUntil = now; // block over
+        route->popupRun("table", QRect(), false);
         QCOMPARE(host->lookups.size(), 2);
     }
 
     void browserInFrontUsesAlternateRoute()
     {
-        host->browser = true;
+        host->browserTest = [] { return true; };
         host->cursor = QPoint(1030, 510);
         screen->lines = {{"browser text", {1000, 500, 120, 16}}};
-        route->runOcrDefault(host->cursor);
+        route->runOcrDefault(*host->cursor);
         idle();
         QCOMPARE(host->lookups.size(), 1);
         QVERIFY(host->lookups.first().alternate);

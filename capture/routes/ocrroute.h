@@ -1,7 +1,6 @@
 #pragma once
 #include "capture/ocr/ocritem.h"
 
-#include <QAtomicInt>
 #include <QFuture>
 #include <QImage>
 #include <QList>
@@ -16,60 +15,26 @@
 class OcrEngine;
 class QTimer;
 
-// The OCR state shared with the capture routes; it lives in the capture
-// stabilizer. Touched on the GUI thread only, except ocrGeneration, which
-// the stage tasks read.
-struct OcrRouteState
-{
-    QList<OcrItem> cachedWords;   // rectangles in screen pixels
-    QRect cachedRegion;
-    QString cachedFingerprint;
-    qint64 lastFingerprintCheck = 0;
-    bool fingerprintValid = false;
-    qint64 cacheValidUntil = 0;
-    bool hasCache = false;
-    QPoint pendingPos;
-    bool captureArmed = false;
-    QRect pendingWindowRect;
-    bool ocrRunning = false;
-    QAtomicInt ocrGeneration{0};
-};
+namespace capture {
+class RouteContext;
+}
 
-// What the OCR route needs from the hub. The hub implements it; it must
-// outlive the route, and so must the state and the engine it hands out.
-class OcrRouteHost
-{
-public:
-    virtual ~OcrRouteHost() = default;
-
-    virtual OcrRouteState& ocrState() = 0;
-    // Null while there is none; stage tasks read it from worker threads.
-    virtual OcrEngine* ocrEngine() = 0;
-    virtual bool popupVisible() const = 0;
-    virtual QString lastShownWord() const = 0;
-    virtual qint64 repeatBlockedUntil() const = 0;
-    virtual QPoint cursorPos() const = 0;
-    virtual bool browserForeground() const = 0;
-    // The rectangle of the top-level window under `pos` (or of the
-    // foreground window when it contains `pos`); invalid when there is none.
-    virtual QRect windowRectAt(const QPoint& pos) const = 0;
-    // The hub's lookupAndShow, and the alternate (browser) route's wrapper.
-    virtual void lookupAndShow(const QString& word, const QPoint& pos, bool fromOcr, const QRect& wordRect) = 0;
-    virtual void alternateLookupAndShow(const QString& word, const QPoint& pos, bool fromOcr,
-                                        const QRect& wordRect) = 0;
-};
-
-// The words of one stage, computed on a worker thread.
-struct OcrScanResult
-{
-    QList<OcrItem> words;   // screen pixels
-    QRect region;
+// One stage of an OCR run: where it reads and how.
+struct OcrStage {
     QPoint pos;
+    QRect region;
     int generation = 0;
-    int stage = 0;
+    int stage = 0; // 0 strip, 1 wider, 2 one more expansion, 99 whole window
+    bool upscale = false;
     bool expanded = false;
+};
+
+// The words one stage read, computed on a worker thread.
+struct OcrScanResult {
+    OcrStage request;
+    QList<OcrItem> words; // screen pixels
     bool hit = false;
-    int clipFlags = 0;           // 1: left/right edge, 2: top/bottom edge
+    int clipFlags = 0; // 1: left/right edge, 2: top/bottom edge
     bool clippedNonCaps = false;
     QString fingerprint;
 };
@@ -77,9 +42,9 @@ struct OcrScanResult
 // Reads the word under the pointer from the screen when accessibility found
 // none: reuses a recent scan while the screen there looks the same, else
 // captures around the pointer after a short debounce and reads it in
-// widening stages. GUI thread, except the stage tasks.
-class OcrRoute : public QObject
-{
+// widening stages. Its state lives in the capture stabilizer. GUI thread,
+// except the stage tasks.
+class OcrRoute : public QObject {
     Q_OBJECT
 
 public:
@@ -91,26 +56,25 @@ public:
 
     using CaptureFunction = std::function<QImage(const QRect&)>;
     using DesktopFunction = std::function<QRect()>;
-    using NowFunction = std::function<qint64()>;
 
-    explicit OcrRoute(OcrRouteHost* host, QObject* parent = nullptr);
+    // `context` must outlive the route.
+    explicit OcrRoute(capture::RouteContext* context, QObject* parent = nullptr);
     // Waits for the stage tasks still running.
     ~OcrRoute() override;
 
-    // Screen access and clock; the defaults read the display and the system
-    // clock. The capture function runs on worker threads too.
+    // Screen access; the defaults read the display. The capture function
+    // runs on worker threads too.
     void setCaptureFunction(CaptureFunction capture);
     void setDesktopFunction(DesktopFunction desktop);
-    void setNowFunction(NowFunction now);
 
     std::optional<OcrItem> cacheUsable(const QPoint& pos);
     bool fingerprintStillValid();
     void startWindowCapture(const QPoint& pos);
     void runOcrDefault(const QPoint& pos);
     void runOcrStage(const QPoint& pos, const QRect& region, int stage, bool upscale, bool expanded);
-    // Main route and alternate (browser) route.
-    void popupRun(const QString& word, const QRect& rect);
-    void popupRunAlternate(const QString& word, const QRect& rect);
+    // Shows an OCR word on the main route, or on the browser route
+    // (`alternateRoute`), which takes shorter words and has no repeat block.
+    void popupRun(const QString& word, const QRect& rect, bool alternateRoute);
 
     // Blocks until every stage task has ended (shutdown, tests).
     void waitForTasks();
@@ -137,10 +101,9 @@ private:
     void onScanResult(const OcrScanResult& result);
     void finishRun();
 
-    OcrRouteHost* m_host;
+    capture::RouteContext* m_context;
     QTimer* m_debounceTimer = nullptr;
     CaptureFunction m_capture;
     DesktopFunction m_desktop;
-    NowFunction m_now;
     QList<QFuture<void>> m_tasks;
 };

@@ -1,10 +1,10 @@
-// Capture routing against a recording hub and a desktop that shows a chosen
-// word: which requests reach the card, which go on to the OCR route, which
-// are dropped, where the accessibility read runs, and where the browser
-// route places the card. Two offscreen screens side by side: (0,0 800x600),
-// the primary, and (800,0 1024x768).
-#include "capture/takewordcoordinator.h"
-#include "capturefakes.h"
+// Capture routing against a recording presenter and session and a desktop
+// that shows a chosen word: which requests reach the card, which go on to
+// the OCR route, which are dropped, where the accessibility read runs, and
+// where the browser route places the card. Two offscreen screens side by
+// side: (0,0 800x600), the primary, and (800,0 1024x768).
+#include "capture/routes/takewordcoordinator.h"
+#include "tests/capture/capturefakes.h"
 #include "tests/support/takewordlines.h"
 
 #include <QCursor>
@@ -15,8 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using capturetest::Host;
 using capturetest::captureLines;
+using capturetest::Host;
 
 namespace {
 
@@ -48,8 +48,7 @@ void walk(MouseHook& hook, QPoint& pointer, quint64& now, const QList<QPoint>& p
 
 Q_DECLARE_METATYPE(std::optional<OcrItem>)
 
-class TestTakewordCoordinator : public QObject
-{
+class TestTakewordCoordinator : public QObject {
     Q_OBJECT
 
 private slots:
@@ -76,32 +75,32 @@ private slots:
         const QString req = "capture:req | pos=(400,300) takewordEnabled=1";
         const QString cacheAsked = "ocrCacheUsable (400,300)";
         const QString capture = "ocrStartWindowCapture (400,300)";
-        const OcrItem ant{"ant", QRect(390, 292, 30, 14)};
+        const OcrItem ant {"ant", QRect(390, 292, 30, 14)};
         const std::optional<OcrItem> none;
 
         QTest::newRow("three letters: card around the pointer")
             << "ant" << none << false
-            << QStringList{"lookupAndShow ant (400,300) ocr=0 rect=" + kPointerBox + " cb=0"}
-            << QStringList{route, req, "capture:UIA-route | word='ant' len=3", "capture:popup | ant"};
+            << QStringList {"lookupAndShow ant (400,300) ocr=0 rect=" + kPointerBox + " cb=0"}
+            << QStringList {route, req, "capture:UIA-route | word='ant' len=3", "capture:popup | ant"};
         QTest::newRow("two letters: cached OCR word")
             << "an" << std::optional<OcrItem>(ant) << false
-            << QStringList{cacheAsked, "ocrPopupRun ant (390,292 30x14) alt=0"}
-            << QStringList{route, req, "capture:UIA-route-miss | extractAt='an'"};
+            << QStringList {cacheAsked, "ocrPopupRun ant (390,292 30x14) alt=0"}
+            << QStringList {route, req, "capture:UIA-route-miss | extractAt='an'"};
         QTest::newRow("two letters, nothing cached: window capture")
-            << "an" << none << false << QStringList{cacheAsked, capture}
-            << QStringList{route, req, "capture:UIA-route-miss | extractAt='an'"};
+            << "an" << none << false << QStringList {cacheAsked, capture}
+            << QStringList {route, req, "capture:UIA-route-miss | extractAt='an'"};
         QTest::newRow("cached word of one letter: window capture")
-            << "an" << std::optional<OcrItem>(OcrItem{"a", QRect(1, 2, 3, 4)}) << false
-            << QStringList{cacheAsked, capture}
-            << QStringList{route, req, "capture:UIA-route-miss | extractAt='an'"};
+            << "an" << std::optional<OcrItem>(OcrItem {"a", QRect(1, 2, 3, 4)}) << false
+            << QStringList {cacheAsked, capture}
+            << QStringList {route, req, "capture:UIA-route-miss | extractAt='an'"};
         QTest::newRow("nothing readable, cached word of two letters")
-            << "" << std::optional<OcrItem>(OcrItem{"an", QRect(1, 2, 3, 4)}) << false
-            << QStringList{cacheAsked, "ocrPopupRun an (1,2 3x4) alt=0"}
-            << QStringList{route, req, "capture:UIA-route-miss | extractAt=''"};
+            << "" << std::optional<OcrItem>(OcrItem {"an", QRect(1, 2, 3, 4)}) << false
+            << QStringList {cacheAsked, "ocrPopupRun an (1,2 3x4) alt=0"}
+            << QStringList {route, req, "capture:UIA-route-miss | extractAt=''"};
         QTest::newRow("browser came to the front during the read")
             << "an" << std::optional<OcrItem>(ant) << true
-            << QStringList{cacheAsked, "ocrPopupRun ant (390,292 30x14) alt=1"}
-            << QStringList{route, req, "capture:UIA-route-miss | extractAt='an'"};
+            << QStringList {cacheAsked, "ocrPopupRun ant (390,292 30x14) alt=1"}
+            << QStringList {route, req, "capture:UIA-route-miss | extractAt='an'"};
     }
     void mainRoute()
     {
@@ -113,7 +112,7 @@ private slots:
         host.cached = cached;
         TakewordCoordinator coordinator(&host);
         int browserTests = 0;
-        coordinator.setBrowserTest([&] { return browserLater && ++browserTests > 1; });
+        host.browserTest = [&] { return browserLater && ++browserTests > 1; };
 
         coordinator.handleCapture(kPos);
         QTRY_VERIFY(readsInFlight(coordinator) == 0 && !host.calls.isEmpty());
@@ -134,7 +133,7 @@ private slots:
         host.source->setWord(QStringLiteral("ant"));
         host.source->hold(true);
         TakewordCoordinator coordinator(&host);
-        coordinator.setBrowserTest([] { return false; });
+        host.browserTest = [] { return false; };
         coordinator.handleCapture(kPos);
         QTRY_COMPARE(host.source->readers().size(), 1);
         coordinator.handleCapture(kPos);
@@ -162,17 +161,17 @@ private slots:
         // The pointer box centre is (409,304); a 300x200 card goes below it.
         QTest::newRow("word: card placed below the pointer box")
             << "river" << std::optional<OcrItem>()
-            << QStringList{"lookupAndShow river (400,300) ocr=0 rect=" + kPointerBox + " cb=1",
-                           "movePopup (259,356)"}
-            << QStringList{route, req, "capture:UIA-route | word='river' len=5", "capture:popup | river"};
+            << QStringList {"lookupAndShow river (400,300) ocr=0 rect=" + kPointerBox + " cb=1",
+                            "movePopup (259,356)"}
+            << QStringList {route, req, "capture:UIA-route | word='river' len=5", "capture:popup | river"};
         QTest::newRow("two letters: cached OCR word")
-            << "an" << std::optional<OcrItem>(OcrItem{"ant", QRect(390, 292, 30, 14)})
-            << QStringList{"ocrCacheUsable (400,300)", "ocrPopupRun ant (390,292 30x14) alt=1"}
-            << QStringList{route, req};
+            << "an" << std::optional<OcrItem>(OcrItem {"ant", QRect(390, 292, 30, 14)})
+            << QStringList {"ocrCacheUsable (400,300)", "ocrPopupRun ant (390,292 30x14) alt=1"}
+            << QStringList {route, req};
         QTest::newRow("nothing readable: window capture")
             << "" << std::optional<OcrItem>()
-            << QStringList{"ocrCacheUsable (400,300)", "ocrStartWindowCapture (400,300)"}
-            << QStringList{route, req};
+            << QStringList {"ocrCacheUsable (400,300)", "ocrStartWindowCapture (400,300)"}
+            << QStringList {route, req};
     }
     void alternateRoute()
     {
@@ -182,7 +181,7 @@ private slots:
         host.source->setWord(word);
         host.cached = cached;
         TakewordCoordinator coordinator(&host);
-        coordinator.setBrowserTest([] { return true; });
+        host.browserTest = [] { return true; };
 
         // Done before handleCapture returns: the read did not wait for a pool.
         coordinator.handleCapture(kPos);
@@ -192,7 +191,7 @@ private slots:
         const qsizetype reads = host.source->readers().size();
         QVERIFY(reads > 0);
 
-        // One alternate route for the run, owned by the hub.
+        // One alternate route for the run, owned by the session.
         coordinator.handleCapture(kPos);
         QCOMPARE(host.alternateCreated, 1);
         QCOMPARE(host.alternate->parent(), &host);
@@ -220,13 +219,13 @@ private slots:
         QFETCH(bool, browser);
         Host host;
         host.source->setWord("river");
-        MouseHook hook(nullptr, MouseHookEnvironment{});
+        MouseHook hook(nullptr, MouseHookEnvironment {});
         host.hook = &hook;
-        host.hasProvider = reason != 0;
+        host.hasDictionary = reason != 0;
         host.enabled = reason != 1;
         host.challengeOpen = reason == 2;
         TakewordCoordinator coordinator(&host);
-        coordinator.setBrowserTest([browser] { return browser; });
+        host.browserTest = [browser] { return browser; };
 
         coordinator.handleCapture(kPos);
         QCOMPARE(readsInFlight(coordinator), 0);
@@ -245,15 +244,15 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QStringList>("lines");
         const QString show = "lookupAndShow ant (400,300) ocr=0 rect=" + kPointerBox + " cb=0";
-        const QStringList routed{"capture:route | isBrowser=0 pos=(400,300)",
-                                 "capture:req | pos=(400,300) takewordEnabled=1",
-                                 "capture:UIA-route | word='ant' len=3", "capture:popup | ant"};
+        const QStringList routed {"capture:route | isBrowser=0 pos=(400,300)",
+                                  "capture:req | pos=(400,300) takewordEnabled=1",
+                                  "capture:UIA-route | word='ant' len=3", "capture:popup | ant"};
         // Four right-angle turns: (150 - 90) / 130.
-        QTest::newRow("remote provider") << true << true << QStringList{"setProviderHumanConf 0.462", show}
-                                         << QStringList{"capture:human-conf | hc=0.462"} + routed;
-        QTest::newRow("provider without it") << true << false << QStringList{"setProviderHumanConf 0.462", show}
-                                             << routed;
-        QTest::newRow("no mouse hook") << false << true << QStringList{show} << routed;
+        QTest::newRow("remote provider") << true << true << QStringList {"setProviderHumanConf 0.462", show}
+                                         << QStringList {"capture:human-conf | hc=0.462"} + routed;
+        QTest::newRow("provider without it")
+            << true << false << QStringList {"setProviderHumanConf 0.462", show} << routed;
+        QTest::newRow("no mouse hook") << false << true << QStringList {show} << routed;
     }
     void humanConfidence()
     {
@@ -278,7 +277,7 @@ private slots:
         host.hook = withHook ? &hook : nullptr;
         host.providerTakesHumanConf = providerTakes;
         TakewordCoordinator coordinator(&host);
-        coordinator.setBrowserTest([] { return false; });
+        host.browserTest = [] { return false; };
         takewordtest::takeLines();
 
         coordinator.handleCapture(kPos);
@@ -295,11 +294,16 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("after");
         QTest::addColumn<bool>("passes");
-        QTest::newRow("same word at once") << "river" << "river" << qint64(0) << false;
-        QTest::newRow("same word at 299 ms") << "river" << "river" << qint64(299) << false;
-        QTest::newRow("same word at 300 ms") << "river" << "river" << qint64(300) << true;
-        QTest::newRow("same word, other case") << "river" << "River" << qint64(0) << true;
-        QTest::newRow("other word") << "river" << "rivet" << qint64(0) << true;
+        QTest::newRow("same word at once") << "river"
+                                           << "river" << qint64(0) << false;
+        QTest::newRow("same word at 299 ms") << "river"
+                                             << "river" << qint64(299) << false;
+        QTest::newRow("same word at 300 ms") << "river"
+                                             << "river" << qint64(300) << true;
+        QTest::newRow("same word, other case") << "river"
+                                               << "River" << qint64(0) << true;
+        QTest::newRow("other word") << "river"
+                                    << "rivet" << qint64(0) << true;
     }
     void repeatGuard()
     {
@@ -311,13 +315,14 @@ private slots:
         Host host;
         host.stable.recordShown(shown, now);
         now += after;
-        TakewordCoordinator coordinator(&host, nullptr, [&now] { return now; });
-        coordinator.setBrowserTest([] { return false; });
+        host.clock = [&now] { return now; };
+        TakewordCoordinator coordinator(&host);
+        host.browserTest = [] { return false; };
 
         coordinator.handleExtracted(text, kPos);
         if (passes) {
             QCOMPARE(host.calls,
-                     QStringList{"lookupAndShow " + text + " (400,300) ocr=0 rect=" + kPointerBox + " cb=0"});
+                     QStringList {"lookupAndShow " + text + " (400,300) ocr=0 rect=" + kPointerBox + " cb=0"});
             QCOMPARE(captureLines(takewordtest::takeLines()).size(), 2);
         } else {
             QCOMPARE(host.calls, QStringList());
@@ -342,8 +347,7 @@ private slots:
         QTest::newRow("left edge") << QRect(0, 100, 60, 20) << card << primary << QPoint(4, 121);
         QTest::newRow("no room below or above: top edge")
             << QRect(300, 150, 100, 20) << QSize(300, 500) << primary << QPoint(199, 4);
-        QTest::newRow("above, at the right edge")
-            << QRect(760, 560, 30, 20) << card << primary << QPoint(495, 358);
+        QTest::newRow("above, at the right edge") << QRect(760, 560, 30, 20) << card << primary << QPoint(495, 358);
         const QRect second(800, 30, 1024, 738);
         QTest::newRow("area not at the origin: left edge")
             << QRect(805, 40, 40, 20) << card << second << QPoint(804, 61);
@@ -398,7 +402,7 @@ private slots:
         QFETCH(bool, provider);
         QFETCH(bool, shown);
         Host host;
-        host.hasProvider = provider;
+        host.hasDictionary = provider;
         XPlatformTakeword route(&host);
         route.lookupAndShow(word, kPos, false, QRect(300, 200, 100, 20));
         QCOMPARE(!host.calls.isEmpty(), shown);

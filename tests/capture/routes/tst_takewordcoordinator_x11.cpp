@@ -2,8 +2,8 @@
 // either route, while other windows and the bare desktop do. The hub window
 // is a real top-level window on the test desktop (with a native child), and
 // the window queries go to the X server.
-#include "capture/takewordcoordinator.h"
-#include "capturefakes.h"
+#include "capture/routes/takewordcoordinator.h"
+#include "tests/capture/capturefakes.h"
 #include "tests/support/desktopapps.h"
 
 #include <QApplication>
@@ -33,8 +33,7 @@ bool showAt(QWidget& window, const QRect& where)
 
 } // namespace
 
-class TestTakewordCoordinatorX11 : public QObject
-{
+class TestTakewordCoordinatorX11 : public QObject {
     Q_OBJECT
 
 private slots:
@@ -84,11 +83,11 @@ private slots:
         Host host;
         host.ownWindow = quint64(m_hub.winId());
         TakewordCoordinator coordinator(&host);
-        coordinator.setBrowserTest([browser] { return browser; });
+        host.browserTest = [browser] { return browser; };
         coordinator.handleCapture(pos);
         const QString asked = "ocrCacheUsable " + capturetest::fmt(pos);
         QTRY_VERIFY(coordinator.findChildren<QFutureWatcher<QString>*>().isEmpty() && host.calls.contains(asked));
-        QStringList expected{asked};
+        QStringList expected {asked};
         if (captures)
             expected << "ocrStartWindowCapture " + capturetest::fmt(pos);
         QCOMPARE(host.calls, expected);

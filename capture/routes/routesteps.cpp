@@ -1,0 +1,43 @@
+#include "capture/routes/routesteps.h"
+
+#include "capture/cardpresenter.h"
+#include "capture/desktopwindows.h"
+#include "capture/routes/routecontext.h"
+#include "capture/rules/wordrules.h"
+#include "core/takewordlog.h"
+
+namespace capture {
+
+QRect pointerBox(const QPoint& cursor)
+{
+    return QRect(cursor.x() - 70, cursor.y() - 50, 140, 100);
+}
+
+QRect anchorBox(const QRect& wordBox, const QPoint& cursor)
+{
+    return wordBox.isValid() && wordBox.contains(cursor) ? wordBox : pointerBox(cursor);
+}
+
+std::optional<QRect> accessibleHit(RouteContext& context, const QString& text)
+{
+    if (text.size() < kMinAccessibleWordLength)
+        return std::nullopt;
+    TakewordLog::write(QStringLiteral("capture:UIA-route"),
+                       QStringLiteral("word='%1' len=%2").arg(text).arg(text.size()));
+    TakewordLog::write(QStringLiteral("capture:popup"), text);
+    return pointerBox(context.cursorPos());
+}
+
+void continueOnOcrRoute(RouteContext& context, const QPoint& pos, AccessRoute route)
+{
+    const bool browserRoute = route == AccessRoute::Browser;
+    if (const std::optional<OcrItem> cached = context.ocrCacheUsable(pos);
+        cached && cached->text.size() >= kMinWordLength) {
+        context.ocrPopupRun(cached->text, cached->rect, browserRoute || context.browserForeground());
+        return;
+    }
+    if (!pointOverOwnWindow(pos, context.presenter().ownWindowId(), browserRoute))
+        context.ocrStartWindowCapture(pos);
+}
+
+} // namespace capture
