@@ -11,7 +11,7 @@
 #include "lexicon/remotedictclient.h"
 #include "lexicon/remotedictionaryprovider.h"
 #include "lexicon/wordbookmanager.h"
-#include "ui/popupwindow.h"
+#include "ui/card/popupwindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -13,7 +13,7 @@
 #include "lumoprogram.h"
 #include "tests/server/lumoserverprocess.h"
 #include "tests/support/desktopapps.h"
-#include "ui/popupwindow.h"
+#include "ui/card/popupwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 #include "app/usagestats.h"
 #include "capture/capturestabilizer.h"
 #include "core/takewordlog.h"
-#include "ui/popupwindow.h"
+#include "ui/card/popupwindow.h"
 
 #include <QAction>
 #include <QMenu>
