@@ -1,26 +1,33 @@
 #include "server/api.h"
 
+#include "protocol/endpoints.h"
+#include "protocol/envelope.h"
+#include "protocol/inputrules.h"
+#include "protocol/jsonkeys.h"
+#include "protocol/lookupentry.h"
+#include "protocol/replies.h"
 #include "server/servercrypto.h"
 #include "server/store.h"
 #include "server/wordroots.h"
 
 #include <QDateTime>
 #include <QDebug>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+
+namespace jsonKey = protocol::key;
+namespace replyCode = protocol::code;
 
 namespace {
 
 constexpr int kMaxWordLength = 64;
-constexpr int kMaxEmailLength = 254;
-constexpr int kMaxPasswordLength = 256;
 constexpr int kCodeAttempts = 5;
 constexpr int kLoginFailuresBeforeChallenge = 3;
 constexpr qint64 kLoginAnswerLifetimeMs = 10 * 60 * 1000;
 constexpr qint64 kCodeSpacingMs = 60 * 1000;
 constexpr int kCodesPerAddressPerHour = 5;
 constexpr qint64 kHourMs = 3600 * 1000;
+const QString kWrongCredentials = QStringLiteral("wrong email or password");
 
 qint64 nowMs()
 {
@@ -37,39 +44,63 @@ QString codeHash(const QString& email, const QString& purpose, const QString& co
     return servercrypto::sha256Hex((purpose + QLatin1Char(':') + email + QLatin1Char(':') + code).toUtf8());
 }
 
-// Reads a required text field; *error names the field when it is missing or
-// not a string.
-// The address as accounts key it: trimmed and lower-cased; false with the
-// reply to send when it is not an address.
+// The address as accounts key it; false with the reply to send when it is
+// not an address.
 bool normalizeEmail(QString* email, QJsonObject* error)
 {
-    *email = email->trimmed().toLower();
-    if (isValidEmail(*email))
+    *email = protocol::normalizedEmail(*email);
+    if (protocol::isValidEmail(*email))
         return true;
-    *error = fail(400, QStringLiteral("invalid email address"));
+    *error = fail(replyCode::kBadRequest, protocol::message::kInvalidEmail);
     return false;
 }
 
-const QString kWeakPasswordMessage =
-    QStringLiteral("password needs at least 8 characters with a letter and a digit, no spaces");
-
-bool textField(const QJsonObject& body, const char* name, QString* out, QJsonObject* error)
+// Reads required text fields in the order given; *error names the first one
+// that is missing or not a string.
+bool textFields(const QJsonObject& body, std::initializer_list<std::pair<QLatin1String, QString*>> fields,
+                QJsonObject* error)
 {
-    const QJsonValue v = body.value(QLatin1String(name));
-    if (!v.isString()) {
-        *error = fail(400, QStringLiteral("invalid request: \"%1\" must be a string").arg(QLatin1String(name)));
+    for (const auto& [name, out] : fields) {
+        const QJsonValue v = body.value(name);
+        if (!v.isString()) {
+            *error = fail(replyCode::kBadRequest,
+                          QStringLiteral("invalid request: \"%1\" must be a string").arg(name));
+            return false;
+        }
+        *out = v.toString();
+    }
+    return true;
+}
+
+// The address, new password and mailed code of a reset or a registration;
+// false with the reply to send when one of them is refused.
+bool acceptNewCredentials(QString* email, const QString& password, QString* mailedCode, QJsonObject* error)
+{
+    *mailedCode = mailedCode->trimmed();
+    if (!normalizeEmail(email, error))
+        return false;
+    if (!protocol::isCompletePassword(password)) {
+        *error = fail(replyCode::kBadRequest, protocol::message::kIncompletePassword);
         return false;
     }
-    *out = v.toString();
     return true;
+}
+
+// The session token of a request, with or without the "Bearer " prefix.
+QString requestToken(const ApiRequest& r)
+{
+    QString token = r.headers.value(QString::fromLatin1(protocol::header::kAuthorization).toLower()).trimmed();
+    if (token.startsWith(QLatin1String("Bearer "), Qt::CaseInsensitive))
+        token = token.mid(7).trimmed();
+    return token;
 }
 
 QString inflectionName(const QString& kinds)
 {
     static const QList<QPair<QChar, QString>> names = {
-        {QLatin1Char('p'), QStringLiteral("过去式")},     {QLatin1Char('d'), QStringLiteral("过去分词")},
-        {QLatin1Char('i'), QStringLiteral("现在分词")},   {QLatin1Char('3'), QStringLiteral("第三人称单数")},
-        {QLatin1Char('s'), QStringLiteral("复数")},       {QLatin1Char('r'), QStringLiteral("比较级")},
+        {QLatin1Char('p'), QStringLiteral("过去式")},   {QLatin1Char('d'), QStringLiteral("过去分词")},
+        {QLatin1Char('i'), QStringLiteral("现在分词")}, {QLatin1Char('3'), QStringLiteral("第三人称单数")},
+        {QLatin1Char('s'), QStringLiteral("复数")},     {QLatin1Char('r'), QStringLiteral("比较级")},
         {QLatin1Char('t'), QStringLiteral("最高级")},
     };
     QStringList out;
@@ -83,43 +114,12 @@ QString inflectionName(const QString& kinds)
 
 QJsonObject ok(const QJsonObject& data, const QString& message)
 {
-    return QJsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("message"), message}, {QStringLiteral("data"), data}};
+    return QJsonObject {{jsonKey::kCode, replyCode::kOk}, {jsonKey::kMessage, message}, {jsonKey::kData, data}};
 }
 
 QJsonObject fail(int code, const QString& message, const QJsonObject& data)
 {
-    return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}, {QStringLiteral("data"), data}};
-}
-
-bool isValidEmail(const QString& email)
-{
-    if (email.isEmpty() || email.size() > kMaxEmailLength)
-        return false;
-    for (QChar c : email) {
-        const ushort u = c.unicode();
-        if (u <= 0x20 || u >= 0x7f || QStringLiteral("<>()[]\\,;:\"").contains(c))
-            return false;
-    }
-    const int at = email.indexOf(QLatin1Char('@'));
-    if (at <= 0 || email.count(QLatin1Char('@')) != 1)
-        return false;
-    const QString domain = email.mid(at + 1);
-    const int dot = domain.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && dot < domain.size() - 1;
-}
-
-bool isStrongPassword(const QString& password)
-{
-    if (password.size() < 8 || password.size() > kMaxPasswordLength)
-        return false;
-    bool letter = false, digit = false;
-    for (QChar c : password) {
-        if (c.isSpace())
-            return false;
-        letter = letter || c.isLetter();
-        digit = digit || c.isDigit();
-    }
-    return letter && digit;
+    return QJsonObject {{jsonKey::kCode, code}, {jsonKey::kMessage, message}, {jsonKey::kData, data}};
 }
 
 QByteArray Api::errorBody(int code, const QString& message)
@@ -128,21 +128,27 @@ QByteArray Api::errorBody(int code, const QString& message)
 }
 
 Api::Api(const ServerConfig& config, Store& store)
-    : config_(config), store_(store), mailer_(config), policy_(config)
+    : m_config(config)
+    , m_store(store)
+    , m_mailer(config)
+    , m_policy(config)
 {
+    namespace path = protocol::path;
+    const QString post = QStringLiteral("POST");
+    const QString get = QStringLiteral("GET");
     // Presence, kick, diagnostics and updates join this table later.
-    routes_ = {
-        {QStringLiteral("POST"), QStringLiteral("/v2/lookup"), true, &Api::lookup},
-        {QStringLiteral("POST"), QStringLiteral("/api/v1/lookup"), true, &Api::lookup},
-        {QStringLiteral("GET"), QStringLiteral("/api/v1/learning/progress"), true, &Api::learningProgress},
-        {QStringLiteral("POST"), QStringLiteral("/api/v1/challenge/verify"), true, &Api::challengeVerify},
-        {QStringLiteral("GET"), QStringLiteral("/api/v1/auth/status"), false, &Api::authStatus},
-        {QStringLiteral("POST"), QStringLiteral("/api/v1/auth/logout"), false, &Api::authLogout},
-        {QStringLiteral("POST"), QStringLiteral("/api/v1/auth/login"), false, &Api::authLogin},
-        {QStringLiteral("POST"), QStringLiteral("/api/v1/auth/send-reset-code"), false, &Api::sendResetCode},
-        {QStringLiteral("POST"), QStringLiteral("/api/v1/auth/recover"), false, &Api::recover},
-        {QStringLiteral("POST"), QStringLiteral("/api/v1/auth/register-code"), false, &Api::registerCode},
-        {QStringLiteral("POST"), QStringLiteral("/api/v1/auth/register"), false, &Api::registerAccount},
+    m_routes = {
+        {post, path::kLookupV2, true, &Api::lookup},
+        {post, path::kLookupV1, true, &Api::lookup},
+        {get, path::kLearningProgress, true, &Api::learningProgress},
+        {post, path::kChallengeVerify, true, &Api::challengeVerify},
+        {get, path::kAuthStatus, false, &Api::authStatus},
+        {post, path::kAuthLogout, false, &Api::authLogout},
+        {post, path::kAuthLogin, false, &Api::authLogin},
+        {post, path::kSendResetCode, false, &Api::sendResetCode},
+        {post, path::kRecover, false, &Api::recover},
+        {post, path::kRegisterCode, false, &Api::registerCode},
+        {post, path::kRegister, false, &Api::registerAccount},
     };
 }
 
@@ -151,17 +157,19 @@ ApiReply Api::handle(const Route& route, const ApiRequest& request)
     ApiReply reply;
     QByteArray body = request.body;
     bool sealed = false;
-    if (request.headers.value(QStringLiteral("x-encrypted")) == QLatin1String("1") && !body.isEmpty()) {
-        bool opened = false;
-        body = servercrypto::openEnvelope(body, config_.apiSecret, &opened);
+    const QString encryptedHeader = QString::fromLatin1(protocol::header::kEncrypted).toLower();
+    if (request.headers.value(encryptedHeader) == QLatin1String(protocol::header::kEncryptedFlag)
+        && !body.isEmpty()) {
+        const std::optional<QByteArray> opened = protocol::openEnvelope(m_config.apiSecret, body);
         if (!route.lookupSide || !opened) {
-            reply.body = errorBody(400, QStringLiteral("cannot open the encrypted body"));
+            reply.body = errorBody(replyCode::kBadRequest, QStringLiteral("cannot open the encrypted body"));
             return reply;
         }
+        body = *opened;
         sealed = true;
-    } else if (route.lookupSide && config_.envelopeRequired && !config_.apiSecret.isEmpty()
+    } else if (route.lookupSide && m_config.envelopeRequired && !m_config.apiSecret.isEmpty()
                && route.method == QLatin1String("POST")) {
-        reply.body = errorBody(400, QStringLiteral("encrypted body required"));
+        reply.body = errorBody(replyCode::kBadRequest, QStringLiteral("encrypted body required"));
         return reply;
     }
 
@@ -170,17 +178,18 @@ ApiReply Api::handle(const Route& route, const ApiRequest& request)
         QJsonParseError err;
         const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
         if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-            reply.body = errorBody(400, QStringLiteral("invalid request: the body is not a JSON object"));
+            reply.body = errorBody(replyCode::kBadRequest,
+                                   QStringLiteral("invalid request: the body is not a JSON object"));
             return reply;
         }
         json = doc.object();
     }
     const QJsonObject out = route.handler(*this, request, json);
     reply.body = QJsonDocument(out).toJson(QJsonDocument::Compact);
-    const bool sealReply = route.lookupSide && !config_.apiSecret.isEmpty()
-        && (sealed || (config_.envelopeRequired && route.method == QLatin1String("GET")));
+    const bool sealReply = route.lookupSide && !m_config.apiSecret.isEmpty()
+        && (sealed || (m_config.envelopeRequired && route.method == QLatin1String("GET")));
     if (sealReply) {
-        const QByteArray s = servercrypto::sealEnvelope(reply.body, config_.apiSecret);
+        const QByteArray s = protocol::sealEnvelope(m_config.apiSecret, reply.body);
         if (!s.isEmpty()) {
             reply.body = s;
             reply.encrypted = true;
@@ -191,13 +200,11 @@ ApiReply Api::handle(const Route& route, const ApiRequest& request)
 
 qint64 Api::sessionUser(const ApiRequest& r)
 {
-    QString token = r.headers.value(QStringLiteral("authorization")).trimmed();
-    if (token.startsWith(QLatin1String("Bearer "), Qt::CaseInsensitive))
-        token = token.mid(7).trimmed();
+    const QString token = requestToken(r);
     static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{64}$"));
     if (!shape.match(token).hasMatch())
         return 0;
-    return store_.sessionUser(servercrypto::sha256Hex(token.toLatin1()), nowMs());
+    return m_store.sessionUser(servercrypto::sha256Hex(token.toLatin1()), nowMs());
 }
 
 QJsonObject Api::issueToken(qint64 userId)
@@ -205,27 +212,27 @@ QJsonObject Api::issueToken(qint64 userId)
     const QString token = servercrypto::newToken();
     const qint64 now = nowMs();
     if (token.isEmpty()
-        || !store_.createSession(servercrypto::sha256Hex(token.toLatin1()), userId, now,
-                                 now + qint64(config_.sessionDays) * 24 * kHourMs))
-        return fail(500, QStringLiteral("internal error"));
-    return ok(QJsonObject{{QStringLiteral("token"), token}});
+        || !m_store.createSession(servercrypto::sha256Hex(token.toLatin1()), userId, now,
+                                  now + qint64(m_config.sessionDays) * 24 * kHourMs))
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
+    return ok(QJsonObject {{jsonKey::kToken, token}});
 }
 
 QJsonObject Api::entryJson(const QString& key, QString* headKey)
 {
-    const std::optional<WordRecord> own = store_.word(key);
+    const std::optional<WordRecord> own = m_store.word(key);
     // An inflected form resolves to its base unless the form is a word in
     // its own right: with a frequency rank and a meaning of its own
     // ("found", "better" stay; "went", "studies" become "go", "study").
     std::optional<WordRecord> base;
     QString kinds;
-    const QList<InflectionLink> links = store_.inflectionsOf(key);
+    const QList<InflectionLink> links = m_store.inflectionsOf(key);
     int bestRank = 0;
     bool bestPrimary = false;
     for (const InflectionLink& l : links) {
         if (l.baseKey == key)
             continue;
-        const std::optional<WordRecord> b = store_.word(l.baseKey);
+        const std::optional<WordRecord> b = m_store.word(l.baseKey);
         if (!b)
             continue;
         const int rank = b->frequency > 0 ? b->frequency : INT_MAX;
@@ -251,66 +258,56 @@ QJsonObject Api::entryJson(const QString& key, QString* headKey)
     if (!shown)
         return QJsonObject();
     *headKey = shown->key;
-    QJsonObject d{
-        {QStringLiteral("word"), shown->word},
-        {QStringLiteral("phonetic"), shown->phonetic},
-        {QStringLiteral("meaning"), shown->meaning},
-        {QStringLiteral("frequency"), shown->frequency},
-        {QStringLiteral("ex_zhongkao"), (shown->exams & ExamZhongkao) ? 1 : 0},
-        {QStringLiteral("ex_gaokao"), (shown->exams & ExamGaokao) ? 1 : 0},
-        {QStringLiteral("ex_gaokao_plus"), (shown->exams & ExamGaokaoPlus) ? 1 : 0},
-        {QStringLiteral("ex_sij"), (shown->exams & ExamSij) ? 1 : 0},
-        {QStringLiteral("ex_liuji"), (shown->exams & ExamLiuji) ? 1 : 0},
-        {QStringLiteral("ex_yanjiu"), (shown->exams & ExamYanjiu) ? 1 : 0},
-        {QStringLiteral("ex_ielts"), (shown->exams & ExamIelts) ? 1 : 0},
-        {QStringLiteral("ex_toefl"), (shown->exams & ExamToefl) ? 1 : 0},
-        {QStringLiteral("base_word"), baseWord},
-        {QStringLiteral("inflect_type"), inflectType},
-    };
-    QJsonArray ety;
+    protocol::LookupEntry entry;
+    entry.word = shown->word;
+    entry.phonetic = shown->phonetic;
+    entry.meaning = shown->meaning;
+    entry.frequency = shown->frequency;
+    entry.exams = shown->exams;
+    entry.baseWord = baseWord;
+    entry.inflectType = inflectType;
     const QList<RootLine> lines = explainRoots(shown->key, [this](const QString& k) {
-        const std::optional<WordRecord> w = store_.word(k);
+        const std::optional<WordRecord> w = m_store.word(k);
         return w && w->frequency > 0 ? wordClassesOf(w->meaning) : QStringList();
     });
     for (const RootLine& l : lines)
-        ety.append(QJsonObject{{QStringLiteral("label"), l.label}, {QStringLiteral("text"), l.text}});
-    d.insert(QStringLiteral("etymology_list"), ety);
-    return d;
+        entry.etymology.append({l.label, l.text});
+    return protocol::lookupEntryToJson(entry);
 }
 
 QJsonObject Api::lookup(const ApiRequest& r, const QJsonObject& body)
 {
     const qint64 user = sessionUser(r);
     if (user <= 0)
-        return fail(401, QStringLiteral("invalid token"));
+        return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
     QString word;
     QJsonObject error;
-    if (!textField(body, "word", &word, &error))
+    if (!textFields(body, {{jsonKey::kWord, &word}}, &error))
         return error;
     word = word.trimmed();
     if (word.isEmpty())
-        return fail(400, QStringLiteral("invalid request: empty word"));
+        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: empty word"));
     if (word.size() > kMaxWordLength)
-        return fail(400, QStringLiteral("invalid request: word too long"));
+        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: word too long"));
     double humanConf = -1.0;
-    if (body.contains(QStringLiteral("human_conf"))) {
-        const QJsonValue v = body.value(QStringLiteral("human_conf"));
+    if (body.contains(jsonKey::kHumanConf)) {
+        const QJsonValue v = body.value(jsonKey::kHumanConf);
         if (!v.isDouble())
-            return fail(400, QStringLiteral("invalid request: \"human_conf\" must be a number"));
+            return fail(replyCode::kBadRequest, QStringLiteral("invalid request: \"human_conf\" must be a number"));
         humanConf = qBound(0.0, v.toDouble(), 1.0);
     }
     const QString key = word.toLower();
     const qint64 now = nowMs();
 
-    const std::optional<ChallengeState> state = store_.countLookup(user, now, ChallengePolicy::kWindowMs, today());
+    const std::optional<ChallengeState> state = m_store.countLookup(user, now, ChallengePolicy::kWindowMs, today());
     if (!state)
-        return fail(500, QStringLiteral("internal error"));
-    const ChallengeDecision d = policy_.decide(*state, humanConf, now);
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
+    const ChallengeDecision d = m_policy.decide(*state, humanConf, now);
     if (d.kind != ChallengeDecision::None) {
         if (!d.nonce.isEmpty() && !d.repeatPow)
-            store_.setPowTask(user, d.nonce, d.difficulty, now);
+            m_store.setPowTask(user, d.nonce, d.difficulty, now);
         if (d.nonce.isEmpty())
-            store_.setPass(user, now + policy_.passMs());
+            m_store.setPass(user, now + m_policy.passMs());
         int answer = 0;
         const QString question = makeArithmeticQuestion(&answer);
         return fail(d.code(), QStringLiteral("human verification required"), d.replyData(key, question));
@@ -319,8 +316,8 @@ QJsonObject Api::lookup(const ApiRequest& r, const QJsonObject& body)
     QString headKey;
     const QJsonObject entry = entryJson(key, &headKey);
     if (entry.isEmpty())
-        return fail(404, QStringLiteral("word not found"));
-    store_.recordLookup(user, headKey, now, today());
+        return fail(replyCode::kNotFound, QStringLiteral("word not found"));
+    m_store.recordLookup(user, headKey, now, today());
     return ok(entry);
 }
 
@@ -328,57 +325,54 @@ QJsonObject Api::learningProgress(const ApiRequest& r, const QJsonObject&)
 {
     const qint64 user = sessionUser(r);
     if (user <= 0)
-        return fail(401, QStringLiteral("invalid token"));
-    const std::optional<ProgressRecord> p = store_.progress(user);
+        return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
+    const std::optional<ProgressRecord> p = m_store.progress(user);
     if (!p)
-        return fail(500, QStringLiteral("internal error"));
-    return ok(QJsonObject{{QStringLiteral("first_use_date"), p->firstUseDate},
-                          {QStringLiteral("total_lookups"), double(p->totalLookups)},
-                          {QStringLiteral("learned_count"), double(p->learnedCount)}});
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
+    return ok(QJsonObject {{jsonKey::kFirstUseDate, p->firstUseDate},
+                           {jsonKey::kTotalLookups, double(p->totalLookups)},
+                           {jsonKey::kLearnedCount, double(p->learnedCount)}});
 }
 
 QJsonObject Api::challengeVerify(const ApiRequest& r, const QJsonObject& body)
 {
     const qint64 user = sessionUser(r);
     if (user <= 0)
-        return fail(401, QStringLiteral("invalid token"));
+        return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
     QString type, solution;
     QJsonObject error;
-    if (!textField(body, "type", &type, &error) || !textField(body, "solution", &solution, &error))
+    if (!textFields(body, {{jsonKey::kType, &type}, {jsonKey::kSolution, &solution}}, &error))
         return error;
-    if (type != QLatin1String("pow"))
-        return fail(400, QStringLiteral("invalid request: unknown challenge type"));
+    if (type != protocol::challenge::kPow)
+        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: unknown challenge type"));
     if (solution.size() > 32)
-        return fail(400, QStringLiteral("invalid request: solution too long"));
+        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: solution too long"));
     const qint64 now = nowMs();
-    const std::optional<ChallengeState> state = store_.challengeState(user);
+    const std::optional<ChallengeState> state = m_store.challengeState(user);
     if (!state)
-        return fail(500, QStringLiteral("internal error"));
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     if (state->powNonce.isEmpty() || state->powIssued + ChallengePolicy::kPowLifetimeMs <= now)
-        return fail(409, QStringLiteral("no challenge pending"));
+        return fail(replyCode::kConflict, QStringLiteral("no challenge pending"));
     if (!servercrypto::powSolves(state->powNonce, solution, state->powDifficulty))
-        return fail(400, QStringLiteral("wrong solution"));
-    if (!store_.completePowTask(user, state->powNonce, now + policy_.passMs()))
-        return fail(409, QStringLiteral("no challenge pending"));
+        return fail(replyCode::kBadRequest, QStringLiteral("wrong solution"));
+    if (!m_store.completePowTask(user, state->powNonce, now + m_policy.passMs()))
+        return fail(replyCode::kConflict, QStringLiteral("no challenge pending"));
     return ok(QJsonObject(), QStringLiteral("verified"));
 }
 
 QJsonObject Api::authStatus(const ApiRequest& r, const QJsonObject&)
 {
     if (sessionUser(r) <= 0)
-        return fail(401, QStringLiteral("invalid token"));
+        return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
     return ok();
 }
 
 QJsonObject Api::authLogout(const ApiRequest& r, const QJsonObject&)
 {
     if (sessionUser(r) <= 0)
-        return fail(401, QStringLiteral("invalid token"));
-    QString token = r.headers.value(QStringLiteral("authorization")).trimmed();
-    if (token.startsWith(QLatin1String("Bearer "), Qt::CaseInsensitive))
-        token = token.mid(7).trimmed();
-    if (!store_.deleteSession(servercrypto::sha256Hex(token.toLatin1())))
-        return fail(500, QStringLiteral("internal error"));
+        return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
+    if (!m_store.deleteSession(servercrypto::sha256Hex(requestToken(r).toLatin1())))
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     return ok();
 }
 
@@ -386,77 +380,80 @@ QJsonObject Api::authLogin(const ApiRequest&, const QJsonObject& body)
 {
     QString email, password;
     QJsonObject error;
-    if (!textField(body, "email", &email, &error) || !textField(body, "password", &password, &error))
+    if (!textFields(body, {{jsonKey::kEmail, &email}, {jsonKey::kPassword, &password}}, &error))
         return error;
-    email = email.trimmed().toLower();
-    if (!isValidEmail(email) || password.isEmpty() || password.size() > kMaxPasswordLength)
-        return fail(1001, QStringLiteral("wrong email or password"));
+    email = protocol::normalizedEmail(email);
+    if (!protocol::isValidEmail(email) || password.isEmpty() || password.size() > protocol::kMaxPasswordLength)
+        return fail(replyCode::kWrongCredentials, kWrongCredentials);
     int answer = 0;
     bool answered = false;
-    if (body.contains(QStringLiteral("math_answer"))) {
-        const QJsonValue v = body.value(QStringLiteral("math_answer"));
+    if (body.contains(jsonKey::kMathAnswer)) {
+        const QJsonValue v = body.value(jsonKey::kMathAnswer);
         if (!v.isDouble())
-            return fail(400, QStringLiteral("invalid request: \"math_answer\" must be a number"));
+            return fail(replyCode::kBadRequest,
+                        QStringLiteral("invalid request: \"math_answer\" must be a number"));
         answer = v.toInt(-1);
         answered = true;
     }
-    const std::optional<UserRecord> user = store_.userByEmail(email);
+    const std::optional<UserRecord> user = m_store.userByEmail(email);
     if (!user) {
         // Same work and answer as for a wrong password, so that replies do
         // not tell which addresses have accounts.
-        servercrypto::verifyPassword(password, servercrypto::hashPassword(QString(), config_.pbkdf2Iterations));
-        return fail(1001, QStringLiteral("wrong email or password"));
+        servercrypto::verifyPassword(password, servercrypto::hashPassword(QString(), m_config.pbkdf2Iterations));
+        return fail(replyCode::kWrongCredentials, kWrongCredentials);
     }
     const qint64 now = nowMs();
     if (user->failedLogins >= kLoginFailuresBeforeChallenge) {
-        const bool passed = answered && user->loginAnswer > 0 && answer == user->loginAnswer
-            && user->loginAnswerExpires > now;
+        const bool passed
+            = answered && user->loginAnswer > 0 && answer == user->loginAnswer && user->loginAnswerExpires > now;
         if (!passed) {
             int expected = 0;
             const QString question = makeArithmeticQuestion(&expected);
-            store_.setLoginAnswer(user->id, expected, now + kLoginAnswerLifetimeMs);
-            return fail(403, QStringLiteral("please answer the verification question"),
-                        QJsonObject{{QStringLiteral("challenge"),
-                                     QJsonObject{{QStringLiteral("type"), QStringLiteral("math")},
-                                                 {QStringLiteral("question"), question}}}});
+            m_store.setLoginAnswer(user->id, expected, now + kLoginAnswerLifetimeMs);
+            return fail(replyCode::kLoginChallenge, QStringLiteral("please answer the verification question"),
+                        QJsonObject {{jsonKey::kChallenge,
+                                      QJsonObject {{jsonKey::kType, protocol::challenge::kMath},
+                                                   {jsonKey::kQuestion, question}}}});
         }
         // One answer, one attempt.
-        store_.setLoginAnswer(user->id, 0, 0);
+        m_store.setLoginAnswer(user->id, 0, 0);
     }
     if (!servercrypto::verifyPassword(password, user->passwordHash)) {
-        store_.addLoginFailure(user->id);
-        return fail(1001, QStringLiteral("wrong email or password"));
+        m_store.addLoginFailure(user->id);
+        return fail(replyCode::kWrongCredentials, kWrongCredentials);
     }
-    store_.clearLoginFailures(user->id);
+    m_store.clearLoginFailures(user->id);
     return issueToken(user->id);
 }
 
 QJsonObject Api::sendCode(const QString& email, const QString& purpose, const QString& ip)
 {
-    if (!mailer_.configured())
-        return fail(503, QStringLiteral("mail service not configured"));
+    if (!m_mailer.configured())
+        return fail(replyCode::kMailNotConfigured, protocol::message::kMailNotConfigured);
     const qint64 now = nowMs();
-    const int lastMinute = store_.mailsSince(email, purpose, now - kCodeSpacingMs);
-    const int lastHour = store_.mailsSince(email, purpose, now - kHourMs);
-    const int fromIp = config_.mailPerIpPerHour > 0 ? store_.mailsFromIpSince(ip, now - kHourMs) : 0;
+    const int lastMinute = m_store.mailsSince(email, purpose, now - kCodeSpacingMs);
+    const int lastHour = m_store.mailsSince(email, purpose, now - kHourMs);
+    const int fromIp = m_config.mailPerIpPerHour > 0 ? m_store.mailsFromIpSince(ip, now - kHourMs) : 0;
     if (lastMinute < 0 || lastHour < 0 || fromIp < 0)
-        return fail(500, QStringLiteral("internal error"));
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     if (lastMinute > 0 || lastHour >= kCodesPerAddressPerHour
-        || (config_.mailPerIpPerHour > 0 && fromIp >= config_.mailPerIpPerHour))
-        return fail(429, QStringLiteral("too many requests, try later"));
+        || (m_config.mailPerIpPerHour > 0 && fromIp >= m_config.mailPerIpPerHour))
+        return fail(replyCode::kTooManyRequests, protocol::message::kTooManyRequests);
     const QString code = QStringLiteral("%1").arg(servercrypto::randomInt(0, 999999), 6, 10, QLatin1Char('0'));
-    if (!store_.putCode(email, purpose, codeHash(email, purpose, code), now + qint64(config_.codeTtlSeconds) * 1000)
-        || !store_.logMail(email, purpose, ip, now))
-        return fail(500, QStringLiteral("internal error"));
+    if (!m_store.putCode(email, purpose, codeHash(email, purpose, code),
+                         now + qint64(m_config.codeTtlSeconds) * 1000)
+        || !m_store.logMail(email, purpose, ip, now))
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     const bool reset = purpose == QLatin1String("reset");
     const QString subject = reset ? QStringLiteral("Lumo10k 重置密码验证码") : QStringLiteral("Lumo10k 注册验证码");
-    const QString text = QStringLiteral("您的验证码是：%1\n%2 分钟内有效。如非本人操作，请忽略本邮件。\n\nYour code: %1\n")
-                             .arg(code)
-                             .arg(config_.codeTtlSeconds / 60);
+    const QString text
+        = QStringLiteral("您的验证码是：%1\n%2 分钟内有效。如非本人操作，请忽略本邮件。\n\nYour code: %1\n")
+              .arg(code)
+              .arg(m_config.codeTtlSeconds / 60);
     QString mailError;
-    if (!mailer_.send(email, subject, text, &mailError)) {
+    if (!m_mailer.send(email, subject, text, &mailError)) {
         qWarning().noquote() << "Api: mail to" << email << "failed:" << mailError;
-        return fail(502, QStringLiteral("mail delivery failed, try later"));
+        return fail(replyCode::kMailFailed, QStringLiteral("mail delivery failed, try later"));
     }
     return ok();
 }
@@ -465,14 +462,14 @@ QJsonObject Api::sendResetCode(const ApiRequest& r, const QJsonObject& body)
 {
     QString email;
     QJsonObject error;
-    if (!textField(body, "email", &email, &error))
+    if (!textFields(body, {{jsonKey::kEmail, &email}}, &error))
         return error;
     if (!normalizeEmail(&email, &error))
         return error;
-    if (!mailer_.configured())
-        return fail(503, QStringLiteral("mail service not configured"));
+    if (!m_mailer.configured())
+        return fail(replyCode::kMailNotConfigured, protocol::message::kMailNotConfigured);
     // An address without an account gets the same answer and no mail.
-    if (!store_.userByEmail(email))
+    if (!m_store.userByEmail(email))
         return ok();
     return sendCode(email, QStringLiteral("reset"), r.remoteAddr);
 }
@@ -481,22 +478,19 @@ QJsonObject Api::recover(const ApiRequest&, const QJsonObject& body)
 {
     QString email, code, password;
     QJsonObject error;
-    if (!textField(body, "email", &email, &error) || !textField(body, "reset_code", &code, &error)
-        || !textField(body, "new_password", &password, &error))
+    if (!textFields(body,
+                    {{jsonKey::kEmail, &email}, {jsonKey::kResetCode, &code}, {jsonKey::kNewPassword, &password}},
+                    &error)
+        || !acceptNewCredentials(&email, password, &code, &error))
         return error;
-    code = code.trimmed();
-    if (!normalizeEmail(&email, &error))
-        return error;
-    if (!isStrongPassword(password))
-        return fail(400, kWeakPasswordMessage);
-    const std::optional<UserRecord> user = store_.userByEmail(email);
-    const CodeCheck check = store_.checkCode(email, QStringLiteral("reset"), codeHash(email, QStringLiteral("reset"), code),
-                                             nowMs(), kCodeAttempts);
+    const std::optional<UserRecord> user = m_store.userByEmail(email);
+    const CodeCheck check = m_store.checkCode(
+        email, QStringLiteral("reset"), codeHash(email, QStringLiteral("reset"), code), nowMs(), kCodeAttempts);
     if (check != CodeCheck::Ok || !user)
-        return fail(400, QStringLiteral("invalid or expired code"));
-    const QString hash = servercrypto::hashPassword(password, config_.pbkdf2Iterations);
-    if (hash.isEmpty() || !store_.setPassword(user->id, hash) || !store_.deleteUserSessions(user->id))
-        return fail(500, QStringLiteral("internal error"));
+        return fail(replyCode::kBadRequest, QStringLiteral("invalid or expired code"));
+    const QString hash = servercrypto::hashPassword(password, m_config.pbkdf2Iterations);
+    if (hash.isEmpty() || !m_store.setPassword(user->id, hash) || !m_store.deleteUserSessions(user->id))
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     return ok();
 }
 
@@ -504,12 +498,12 @@ QJsonObject Api::registerCode(const ApiRequest& r, const QJsonObject& body)
 {
     QString email;
     QJsonObject error;
-    if (!textField(body, "email", &email, &error))
+    if (!textFields(body, {{jsonKey::kEmail, &email}}, &error))
         return error;
     if (!normalizeEmail(&email, &error))
         return error;
-    if (store_.userByEmail(email))
-        return fail(409, QStringLiteral("email already registered"));
+    if (m_store.userByEmail(email))
+        return fail(replyCode::kConflict, QStringLiteral("email already registered"));
     return sendCode(email, QStringLiteral("register"), r.remoteAddr);
 }
 
@@ -517,25 +511,23 @@ QJsonObject Api::registerAccount(const ApiRequest&, const QJsonObject& body)
 {
     QString email, password, code;
     QJsonObject error;
-    if (!textField(body, "email", &email, &error) || !textField(body, "password", &password, &error)
-        || !textField(body, "email_code", &code, &error))
+    if (!textFields(body,
+                    {{jsonKey::kEmail, &email}, {jsonKey::kPassword, &password}, {jsonKey::kEmailCode, &code}},
+                    &error)
+        || !acceptNewCredentials(&email, password, &code, &error))
         return error;
-    code = code.trimmed();
-    if (!normalizeEmail(&email, &error))
-        return error;
-    if (!isStrongPassword(password))
-        return fail(400, kWeakPasswordMessage);
-    if (store_.userByEmail(email))
-        return fail(409, QStringLiteral("email already registered"));
-    const CodeCheck check = store_.checkCode(email, QStringLiteral("register"),
-                                             codeHash(email, QStringLiteral("register"), code), nowMs(), kCodeAttempts);
+    if (m_store.userByEmail(email))
+        return fail(replyCode::kConflict, QStringLiteral("email already registered"));
+    const CodeCheck check
+        = m_store.checkCode(email, QStringLiteral("register"), codeHash(email, QStringLiteral("register"), code),
+                            nowMs(), kCodeAttempts);
     if (check != CodeCheck::Ok)
-        return fail(400, QStringLiteral("invalid or expired code"));
-    const QString hash = servercrypto::hashPassword(password, config_.pbkdf2Iterations);
+        return fail(replyCode::kBadRequest, QStringLiteral("invalid or expired code"));
+    const QString hash = servercrypto::hashPassword(password, m_config.pbkdf2Iterations);
     if (hash.isEmpty())
-        return fail(500, QStringLiteral("internal error"));
-    const qint64 id = store_.createUser(email, hash, nowMs(), today());
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
+    const qint64 id = m_store.createUser(email, hash, nowMs(), today());
     if (id <= 0)
-        return fail(409, QStringLiteral("email already registered"));
+        return fail(replyCode::kConflict, QStringLiteral("email already registered"));
     return issueToken(id);
 }

@@ -1,28 +1,33 @@
 #include "server/challengepolicy.h"
 
-#include "server/servercrypto.h"
+#include "protocol/jsonkeys.h"
+#include "protocol/replies.h"
 #include "server/serverconfig.h"
+#include "server/servercrypto.h"
 #include "server/store.h"
 
 #include <QJsonArray>
 
 ChallengePolicy::ChallengePolicy(const ServerConfig& config)
-    : mode_(config.challengeMode), kind_(config.challengeKind), rate_(config.challengeRatePerMinute),
-      minConf_(config.challengeMinHumanConf), difficulty_(config.powDifficulty),
-      passMs_(qint64(config.challengePassSeconds) * 1000)
+    : m_mode(config.challengeMode)
+    , m_kind(config.challengeKind)
+    , m_rate(config.challengeRatePerMinute)
+    , m_minConf(config.challengeMinHumanConf)
+    , m_difficulty(config.powDifficulty)
+    , m_passMs(qint64(config.challengePassSeconds) * 1000)
 {
 }
 
 ChallengeDecision ChallengePolicy::decide(const ChallengeState& state, double humanConf, qint64 now) const
 {
     ChallengeDecision d;
-    const bool powKind = kind_ == QLatin1String("pow") || kind_ == QLatin1String("math-pow");
+    const bool powKind = m_kind == QLatin1String("pow") || m_kind == QLatin1String("math-pow");
     const auto kindOf = [this]() {
-        if (kind_ == QLatin1String("math"))
+        if (m_kind == QLatin1String("math"))
             return ChallengeDecision::Math;
-        if (kind_ == QLatin1String("slider"))
+        if (m_kind == QLatin1String("slider"))
             return ChallengeDecision::Slider;
-        if (kind_ == QLatin1String("math-pow"))
+        if (m_kind == QLatin1String("math-pow"))
             return ChallengeDecision::MathPow;
         return ChallengeDecision::Pow;
     };
@@ -33,50 +38,50 @@ ChallengeDecision ChallengePolicy::decide(const ChallengeState& state, double hu
         d.difficulty = state.powDifficulty;
         return d;
     }
-    if (mode_ == QLatin1String("off") || now < state.passUntil)
+    if (m_mode == QLatin1String("off") || now < state.passUntil)
         return d;
-    bool challenge = mode_ == QLatin1String("always");
-    if (mode_ == QLatin1String("auto"))
-        challenge = state.windowCount > rate_ || (humanConf >= 0.0 && humanConf < minConf_);
+    bool challenge = m_mode == QLatin1String("always");
+    if (m_mode == QLatin1String("auto"))
+        challenge = state.windowCount > m_rate || (humanConf >= 0.0 && humanConf < m_minConf);
     if (!challenge)
         return d;
     d.kind = kindOf();
     if (powKind) {
         d.nonce = servercrypto::newNonce();
-        d.difficulty = difficulty_;
+        d.difficulty = m_difficulty;
     }
     return d;
 }
 
 int ChallengeDecision::code() const
 {
-    return (kind == Math || kind == MathPow) ? 501 : 502;
+    return (kind == Math || kind == MathPow) ? protocol::code::kMathChallenge : protocol::code::kSliderChallenge;
 }
 
 QJsonObject ChallengeDecision::replyData(const QString& pendingWord, const QString& question) const
 {
+    namespace key = protocol::key;
     QJsonObject data;
-    data.insert(QStringLiteral("pending_word"), pendingWord);
+    data.insert(key::kPendingWord, pendingWord);
     switch (kind) {
     case Math:
     case MathPow:
-        data.insert(QStringLiteral("challenge"),
-                    QJsonObject{{QStringLiteral("type"), QStringLiteral("math")}, {QStringLiteral("question"), question}});
+        data.insert(key::kChallenge,
+                    QJsonObject {{key::kType, protocol::challenge::kMath}, {key::kQuestion, question}});
         if (kind == MathPow)
-            data.insert(QStringLiteral("pow"),
-                        QJsonObject{{QStringLiteral("nonce"), nonce}, {QStringLiteral("difficulty"), difficulty}});
+            data.insert(key::kPow, QJsonObject {{key::kNonce, nonce}, {key::kDifficulty, difficulty}});
         break;
     case Slider:
-        data.insert(QStringLiteral("challenge"),
-                    QJsonObject{{QStringLiteral("type"), QStringLiteral("slider")},
-                                {QStringLiteral("target_x"), servercrypto::randomInt(20, 279)},
-                                {QStringLiteral("tolerance"), 12}});
+        data.insert(key::kChallenge,
+                    QJsonObject {{key::kType, protocol::challenge::kSlider},
+                                 {key::kTargetX, servercrypto::randomInt(20, 279)},
+                                 {key::kTolerance, 12}});
         break;
     case Pow:
-        data.insert(QStringLiteral("challenge"),
-                    QJsonObject{{QStringLiteral("type"), QStringLiteral("pow")},
-                                {QStringLiteral("nonce"), nonce},
-                                {QStringLiteral("difficulty"), difficulty}});
+        data.insert(key::kChallenge,
+                    QJsonObject {{key::kType, protocol::challenge::kPow},
+                                 {key::kNonce, nonce},
+                                 {key::kDifficulty, difficulty}});
         break;
     case None:
         break;
