@@ -27,9 +27,11 @@ if(LUMO_SERVER_PIN_VALUE STREQUAL "")
       OUTPUT_STRIP_TRAILING_WHITESPACE
       RESULT_VARIABLE _lumo_cert_result)
   endif()
-  if(NOT _lumo_cert_result EQUAL 0)
+  if(NOT _lumo_cert_result EQUAL 0 AND LUMO_BUILD_CLIENT)
     message(WARNING "No server certificate pinned yet: build lumo_server and configure again "
                     "(scripts/setup.sh does both); until then the program refuses every server")
+  endif()
+  if(NOT _lumo_cert_result EQUAL 0)
     set(LUMO_SERVER_PIN_VALUE "")
   endif()
   # A new certificate means a new pin.
