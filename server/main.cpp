@@ -1,11 +1,11 @@
 // lumo_server: the reference dictionary server of Lumo10k.
 #include "platform/quitsignals.h"
-#include "server/api.h"
-#include "server/csvimport.h"
-#include "server/httpserver.h"
+#include "server/api/api.h"
+#include "server/http/httpserver.h"
+#include "server/http/tlscert.h"
+#include "server/import/csvimport.h"
 #include "server/serverconfig.h"
-#include "server/store.h"
-#include "server/tlscert.h"
+#include "server/store/store.h"
 
 #include <QCoreApplication>
 #include <QDir>

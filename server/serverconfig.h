@@ -46,7 +46,7 @@ struct ServerConfig {
     QString resolvedOutboxDir() const; // empty when mail has nowhere to go but SMTP
 };
 
-// $LUMO_SERVER_DATA, else ~/.local/share/lumo_server.
+// $LUMO_SERVER_DATA, else the built-in folder under the home directory.
 QString defaultDataDir();
 
 // Parses argv (after the subcommand has been removed) into cfg. Returns false

@@ -1,7 +1,7 @@
 // Pieces of the server that are easiest to pin down without a socket: the
 // CSV reader, the reference-only rule, the root splitter, password hashing
 // and the proof-of-work check.
-#include "server/csvimport.h"
+#include "server/import/csvimport.h"
 #include "server/serverconfig.h"
 #include "server/servercrypto.h"
 #include "server/wordroots.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <QMutex>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "server/api.h"
+#include "server/api/api.h"
 
 #include "protocol/endpoints.h"
 #include "protocol/envelope.h"
@@ -7,7 +7,7 @@
 #include "protocol/lookupentry.h"
 #include "protocol/replies.h"
 #include "server/servercrypto.h"
-#include "server/store.h"
+#include "server/store/store.h"
 #include "server/wordroots.h"
 
 #include <QDateTime>

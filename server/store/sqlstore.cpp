@@ -1,4 +1,4 @@
-#include "server/sqlstore.h"
+#include "server/store/sqlstore.h"
 
 #include <QAtomicInt>
 #include <QDebug>

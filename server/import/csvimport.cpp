@@ -1,7 +1,7 @@
-#include "server/csvimport.h"
+#include "server/import/csvimport.h"
 
 #include "protocol/lookupentry.h"
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <QFile>
 #include <QHash>

@@ -1,10 +1,10 @@
-#include "server/challengepolicy.h"
+#include "server/api/challengepolicy.h"
 
 #include "protocol/jsonkeys.h"
 #include "protocol/replies.h"
 #include "server/serverconfig.h"
 #include "server/servercrypto.h"
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <QJsonArray>
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <functional>
 
-#include "server/challengepolicy.h"
-#include "server/mailer.h"
+#include "server/api/challengepolicy.h"
+#include "server/api/mailer.h"
 #include "server/serverconfig.h"
 
 class Store;
