@@ -1,6 +1,8 @@
 #include "account/accountrequest.h"
 
 #include "lexicon/serverconfig.h"
+#include "protocol/endpoints.h"
+#include "protocol/jsonkeys.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -11,7 +13,7 @@ QNetworkRequest accountRequest(const QString& path, const QString& token)
 {
     QNetworkRequest request(QUrl(serverUrl() + path));
     if (!token.isEmpty())
-        request.setRawHeader("Authorization", token.toUtf8());
+        request.setRawHeader(protocol::header::kAuthorization, token.toUtf8());
     request.setTransferTimeout(15000);
     return request;
 }
@@ -34,10 +36,10 @@ AccountReply readAccountReply(QNetworkReply* reply)
     AccountReply result;
     // Bounded: account replies are small, a huge body is not one of ours.
     result.body = QJsonDocument::fromJson(reply->read(1 << 20)).object();
-    const QJsonValue code = result.body.value(QLatin1String("code"));
+    const QJsonValue code = result.body.value(protocol::key::kCode);
     result.code = code.isDouble() ? code.toInt(-1) : -1;
-    result.message = result.body.value(QLatin1String("message")).toString();
-    result.data = result.body.value(QLatin1String("data")).toObject();
+    result.message = result.body.value(protocol::key::kMessage).toString();
+    result.data = result.body.value(protocol::key::kData).toObject();
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && code.isDouble();
     if (reply->error() != QNetworkReply::NoError && !answered) {
         result.transportError = true;

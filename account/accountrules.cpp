@@ -1,26 +1,10 @@
 #include "account/accountrules.h"
 
-QString normalizedEmail(const QString& typed)
-{
-    return typed.trimmed().toLower();
-}
-
-bool isValidEmail(const QString& email)
-{
-    if (email.isEmpty() || email.contains(QLatin1Char(' ')) || email.count(QLatin1Char('@')) != 1)
-        return false;
-    const qsizetype at = email.indexOf(QLatin1Char('@'));
-    if (at <= 0)
-        return false;
-    const QString domain = email.mid(at + 1);
-    const qsizetype dot = domain.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && dot < domain.size() - 1;
-}
+#include "protocol/inputrules.h"
 
 namespace {
 
-struct Traits
-{
+struct Traits {
     bool letter = false;
     bool digit = false;
     bool space = false;
@@ -39,17 +23,16 @@ Traits traitsOf(const QString& password)
 
 } // namespace
 
-bool isCompletePassword(const QString& password)
+QString incompletePasswordText()
 {
-    const Traits t = traitsOf(password);
-    return password.size() >= 8 && t.letter && t.digit && !t.space;
+    return QStringLiteral("需≥8位、含字母与数字、不含空格");
 }
 
 QString passwordStrengthText(const QString& password)
 {
     if (password.isEmpty())
         return QString();
-    if (isCompletePassword(password))
+    if (protocol::isCompletePassword(password))
         return QStringLiteral("密码强度：强（含字母+数字）");
     const Traits t = traitsOf(password);
     const int kinds = int(t.letter) + int(t.digit) + int(!t.space);

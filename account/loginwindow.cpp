@@ -4,9 +4,13 @@
 #include "account/accountrules.h"
 #include "account/accountstyle.h"
 #include "account/accountwidgets.h"
-#include "lexicon/certificatepinning.h"
 #include "account/registerwindow.h"
 #include "account/tokenstore.h"
+#include "lexicon/certificatepinning.h"
+#include "protocol/endpoints.h"
+#include "protocol/inputrules.h"
+#include "protocol/jsonkeys.h"
+#include "protocol/replies.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,6 +31,7 @@ namespace {
 
 const QString kResetError = QStringLiteral("font-size: 12px; color: #E24B4A;");
 const QString kResetNetError = QStringLiteral("font-size:12px; color:#E24B4A;");
+const QString kBadEmail = QStringLiteral("邮箱格式不正确");
 
 } // namespace
 
@@ -46,13 +51,15 @@ LoginWindow::LoginWindow(QWidget* parent)
     m_loginButton = makePrimaryButton(QStringLiteral("登 录"), 44);
     m_rememberBox = makeRememberBox();
 
-    auto* forgot = makeLinkButton(QStringLiteral("忘记密码？"),
-                              QStringLiteral("QPushButton { border: none; background: transparent; color: #999999; "
-                                             "font-size: 12px; }QPushButton:hover { text-decoration: underline; }"));
-    auto* registerLink = makeLinkButton(QStringLiteral("还没有账号？立即注册"),
-                                    QStringLiteral("QPushButton { border: none; background: transparent; color: "
-                                                   "#C0392B; font-size: 12px; }QPushButton:hover { text-decoration: "
-                                                   "underline; }"));
+    auto* forgot
+        = makeLinkButton(QStringLiteral("忘记密码？"),
+                         QStringLiteral("QPushButton { border: none; background: transparent; color: #999999; "
+                                        "font-size: 12px; }QPushButton:hover { text-decoration: underline; }"));
+    auto* registerLink
+        = makeLinkButton(QStringLiteral("还没有账号？立即注册"),
+                         QStringLiteral("QPushButton { border: none; background: transparent; color: "
+                                        "#C0392B; font-size: 12px; }QPushButton:hover { text-decoration: "
+                                        "underline; }"));
     auto* links = new QHBoxLayout;
     links->addWidget(forgot);
     links->addStretch();
@@ -100,10 +107,10 @@ void LoginWindow::clearFieldError(QLineEdit* field)
 
 void LoginWindow::onLogin()
 {
-    const QString email = normalizedEmail(m_emailEdit->text());
+    const QString email = protocol::normalizedEmail(m_emailEdit->text());
     const QString password = m_passwordEdit->text();
-    if (!isValidEmail(email)) {
-        setFieldError(m_emailEdit, QStringLiteral("邮箱格式不正确"));
+    if (!protocol::isValidEmail(email)) {
+        setFieldError(m_emailEdit, kBadEmail);
         return;
     }
     clearFieldError(m_emailEdit);
@@ -121,12 +128,12 @@ void LoginWindow::sendLogin(int mathAnswer)
 {
     m_loginButton->setEnabled(false);
     setStatus(QStringLiteral("正在处理..."), AccountStyle::statusBusy);
-    QJsonObject body{{QStringLiteral("email"), m_lastEmail},
-                     {QStringLiteral("password"), m_lastPassword},
-                     {QStringLiteral("client_version"), QStringLiteral("2.1.1")}};
+    QJsonObject body {{protocol::key::kEmail, m_lastEmail},
+                      {protocol::key::kPassword, m_lastPassword},
+                      {protocol::key::kClientVersion, QStringLiteral("2.1.1")}};
     if (mathAnswer != 0)
-        body.insert(QStringLiteral("math_answer"), mathAnswer);
-    QNetworkReply* reply = postAccountJson(m_network, QStringLiteral("/api/v1/auth/login"), body);
+        body.insert(protocol::key::kMathAnswer, mathAnswer);
+    QNetworkReply* reply = postAccountJson(m_network, protocol::path::kAuthLogin, body);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onLoginReply(reply); });
 }
 
@@ -139,8 +146,8 @@ void LoginWindow::onLoginReply(QNetworkReply* reply)
         setStatus(QStringLiteral("网络错误: ") + answer.errorText, AccountStyle::statusError);
         return;
     }
-    if (answer.code == 0) {
-        const QString token = answer.data.value(QLatin1String("token")).toString();
+    if (answer.code == protocol::code::kOk) {
+        const QString token = answer.data.value(protocol::key::kToken).toString();
         // A success without a token would sign in a session that cannot look anything up.
         if (token.isEmpty()) {
             setStatus(QStringLiteral("服务器回复无效，请稍后再试"), AccountStyle::statusError);
@@ -157,13 +164,14 @@ void LoginWindow::onLoginReply(QNetworkReply* reply)
         });
         return;
     }
-    const QJsonObject challenge = answer.data.value(QLatin1String("challenge")).toObject();
-    if (answer.code == 403 && challenge.value(QLatin1String("type")).toString() == QLatin1String("math")) {
+    const QJsonObject challenge = answer.data.value(protocol::key::kChallenge).toObject();
+    if (answer.code == protocol::code::kLoginChallenge
+        && challenge.value(protocol::key::kType).toString() == protocol::challenge::kMath) {
         bool ok = false;
-        const int mathAnswer = QInputDialog::getInt(
-            this, QStringLiteral("账户验证"),
-            challenge.value(QLatin1String("question")).toString() + QStringLiteral("\n请输入计算结果："), 0, 0, 999,
-            1, &ok);
+        const int mathAnswer = QInputDialog::getInt(this, QStringLiteral("账户验证"),
+                                                    challenge.value(protocol::key::kQuestion).toString()
+                                                        + QStringLiteral("\n请输入计算结果："),
+                                                    0, 0, 999, 1, &ok);
         if (!ok) {
             setStatus(QStringLiteral("已取消登录"), AccountStyle::statusError);
             return;
@@ -267,17 +275,17 @@ void LoginWindow::closeResetMembers()
 
 void LoginWindow::sendResetCode(QLineEdit* emailEdit)
 {
-    const QString email = normalizedEmail(emailEdit->text());
-    if (email.isEmpty()) {
-        m_resetStatusLabel->setText(QStringLiteral("请先输入注册邮箱"));
+    const QString email = protocol::normalizedEmail(emailEdit->text());
+    if (email.isEmpty() || !protocol::isValidEmail(email)) {
+        m_resetStatusLabel->setText(email.isEmpty() ? QStringLiteral("请先输入注册邮箱") : kBadEmail);
         m_resetStatusLabel->setStyleSheet(kResetError);
         return;
     }
     m_sendCodeButton->setEnabled(false);
     m_resetStatusLabel->setText(QStringLiteral("正在发送验证码..."));
     m_resetStatusLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: #C0392B;"));
-    QNetworkReply* reply = postAccountJson(m_network, QStringLiteral("/api/v1/auth/send-reset-code"),
-                                           QJsonObject{{QStringLiteral("email"), email}});
+    QNetworkReply* reply
+        = postAccountJson(m_network, protocol::path::kSendResetCode, QJsonObject {{protocol::key::kEmail, email}});
     // The reset dialog may be closed before the reply comes: then it changes nothing.
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
@@ -290,7 +298,7 @@ void LoginWindow::sendResetCode(QLineEdit* emailEdit)
             m_resetStatusLabel->setStyleSheet(kResetNetError);
             return;
         }
-        if (answer.code != 0) {
+        if (answer.code != protocol::code::kOk) {
             m_sendCodeButton->setEnabled(true);
             m_resetStatusLabel->setText(answer.message);
             m_resetStatusLabel->setStyleSheet(kResetNetError);
@@ -323,9 +331,10 @@ void LoginWindow::onCountdownTick()
     }
 }
 
-void LoginWindow::sendRecover(QLineEdit* emailEdit, QLineEdit* codeEdit, QLineEdit* passwordEdit, QLineEdit* confirmEdit)
+void LoginWindow::sendRecover(QLineEdit* emailEdit, QLineEdit* codeEdit, QLineEdit* passwordEdit,
+                              QLineEdit* confirmEdit)
 {
-    const QString email = normalizedEmail(emailEdit->text());
+    const QString email = protocol::normalizedEmail(emailEdit->text());
     const QString code = codeEdit->text().trimmed();
     const QString password = passwordEdit->text();
     const QString confirm = confirmEdit->text();
@@ -337,16 +346,21 @@ void LoginWindow::sendRecover(QLineEdit* emailEdit, QLineEdit* codeEdit, QLineEd
         return fail(QStringLiteral("请填写全部字段"));
     if (password != confirm)
         return fail(QStringLiteral("两次输入的密码不一致"));
-    if (password.size() < 8)
+    if (password.size() < protocol::kMinPasswordLength)
         return fail(QStringLiteral("密码至少 8 位"));
+    // What the server would refuse in English is refused here in the dialog's words.
+    if (!protocol::isValidEmail(email))
+        return fail(kBadEmail);
+    if (!protocol::isCompletePassword(password))
+        return fail(incompletePasswordText());
 
     m_resetButton->setEnabled(false);
     m_resetStatusLabel->setText(QStringLiteral("正在重置密码..."));
     m_resetStatusLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: #C0392B;"));
-    QNetworkReply* reply = postAccountJson(
-        m_network, QStringLiteral("/api/v1/auth/recover"),
-        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("reset_code"), code},
-                    {QStringLiteral("new_password"), password}});
+    QNetworkReply* reply = postAccountJson(m_network, protocol::path::kRecover,
+                                           QJsonObject {{protocol::key::kEmail, email},
+                                                        {protocol::key::kResetCode, code},
+                                                        {protocol::key::kNewPassword, password}});
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         if (!m_resetDialog)
@@ -358,12 +372,13 @@ void LoginWindow::sendRecover(QLineEdit* emailEdit, QLineEdit* codeEdit, QLineEd
             m_resetStatusLabel->setStyleSheet(kResetError);
             return;
         }
-        if (answer.code != 0) {
+        if (answer.code != protocol::code::kOk) {
             m_resetStatusLabel->setText(answer.message);
             m_resetStatusLabel->setStyleSheet(kResetError);
             return;
         }
-        QMessageBox::information(m_resetDialog, QStringLiteral("成功"), QStringLiteral("密码已重设，请使用新密码登录。"));
+        QMessageBox::information(m_resetDialog, QStringLiteral("成功"),
+                                 QStringLiteral("密码已重设，请使用新密码登录。"));
         if (m_resetDialog)
             m_resetDialog->accept();
     });

@@ -4,8 +4,12 @@
 #include "account/accountrules.h"
 #include "account/accountstyle.h"
 #include "account/accountwidgets.h"
-#include "lexicon/certificatepinning.h"
 #include "core/takewordlog.h"
+#include "lexicon/certificatepinning.h"
+#include "protocol/endpoints.h"
+#include "protocol/inputrules.h"
+#include "protocol/jsonkeys.h"
+#include "protocol/replies.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -36,9 +40,9 @@ QString formatError()
 // The two server refusals a user can act on get Chinese texts; others stand as sent.
 QString mappedSendCodeMessage(const QString& message)
 {
-    if (message == QLatin1String("mail service not configured"))
+    if (message == protocol::message::kMailNotConfigured)
         return QStringLiteral("邮件服务未配置，请联系管理员");
-    if (message == QLatin1String("too many requests, try later"))
+    if (message == protocol::message::kTooManyRequests)
         return QStringLiteral("操作过于频繁，请稍后再试");
     return message;
 }
@@ -78,9 +82,11 @@ RegisterWindow::RegisterWindow(QWidget* parent)
     m_statusLabel = makeStatusLabel();
     m_registerButton = makePrimaryButton(QStringLiteral("激 活 注 册"), 44);
     m_rememberBox = makeRememberBox();
-    auto* back = makeLinkButton(QStringLiteral("← 返回登录"), QStringLiteral("QPushButton { border: none; background: transparent; color: #999999; "
-                                       "font-size: 12px; }QPushButton:hover { color: #C0392B; text-decoration: "
-                                       "underline; }"));
+    auto* back
+        = makeLinkButton(QStringLiteral("← 返回登录"),
+                         QStringLiteral("QPushButton { border: none; background: transparent; color: #999999; "
+                                        "font-size: 12px; }QPushButton:hover { color: #C0392B; text-decoration: "
+                                        "underline; }"));
 
     layout->addWidget(caption(QStringLiteral("注册邮箱")));
     layout->addWidget(m_emailEdit);
@@ -113,8 +119,8 @@ RegisterWindow::RegisterWindow(QWidget* parent)
     connect(back, &QPushButton::clicked, this, &QDialog::reject);
 
     connect(m_emailEdit, &QLineEdit::editingFinished, this, [this] {
-        const QString email = normalizedEmail(m_emailEdit->text());
-        if (email.isEmpty() || isValidEmail(email))
+        const QString email = protocol::normalizedEmail(m_emailEdit->text());
+        if (email.isEmpty() || protocol::isValidEmail(email))
             clearFieldError(m_emailEdit);
         else
             setFieldError(m_emailEdit, formatError());
@@ -174,17 +180,18 @@ void RegisterWindow::onCountdownTick()
 
 void RegisterWindow::onSendCode()
 {
-    const QString email = normalizedEmail(m_emailEdit->text());
-    if (!isValidEmail(email)) {
-        setFieldError(m_emailEdit, QStringLiteral("请先填写正确的邮箱（如 ") + exampleEmail() + QStringLiteral("）"));
+    const QString email = protocol::normalizedEmail(m_emailEdit->text());
+    if (!protocol::isValidEmail(email)) {
+        setFieldError(m_emailEdit,
+                      QStringLiteral("请先填写正确的邮箱（如 ") + exampleEmail() + QStringLiteral("）"));
         return;
     }
     clearFieldError(m_emailEdit);
     m_sendCodeButton->setEnabled(false);
     m_sendCodeButton->setText(QStringLiteral("发送中..."));
     TakewordLog::write(QStringLiteral("register:send-code"), QStringLiteral("email='%1'").arg(email));
-    QNetworkReply* reply = postAccountJson(m_network, QStringLiteral("/api/v1/auth/register-code"),
-                                           QJsonObject{{QStringLiteral("email"), email}});
+    QNetworkReply* reply
+        = postAccountJson(m_network, protocol::path::kRegisterCode, QJsonObject {{protocol::key::kEmail, email}});
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onSendCodeReply(reply); });
 }
 
@@ -200,7 +207,7 @@ void RegisterWindow::onSendCodeReply(QNetworkReply* reply)
     }
     TakewordLog::write(QStringLiteral("register:send-code-reply"),
                        QStringLiteral("code=%1 msg='%2'").arg(QString::number(answer.code), answer.message));
-    if (answer.code != 0) {
+    if (answer.code != protocol::code::kOk) {
         setStatus(mappedSendCodeMessage(answer.message), AccountStyle::statusError);
         m_countdownSeconds = 0;
         refreshSendButton();
@@ -215,10 +222,10 @@ void RegisterWindow::onSendCodeReply(QNetworkReply* reply)
 
 void RegisterWindow::onRegister()
 {
-    const QString email = normalizedEmail(m_emailEdit->text());
+    const QString email = protocol::normalizedEmail(m_emailEdit->text());
     const QString code = m_codeEdit->text().trimmed();
     const QString password = m_passwordEdit->text();
-    if (!isValidEmail(email))
+    if (!protocol::isValidEmail(email))
         return setFieldError(m_emailEdit, formatError());
     clearFieldError(m_emailEdit);
     if (code.isEmpty())
@@ -226,10 +233,10 @@ void RegisterWindow::onRegister()
     if (code.size() != 6)
         return setFieldError(m_codeEdit, QStringLiteral("验证码为 6 位数字"));
     clearFieldError(m_codeEdit);
-    if (password.size() < 8)
+    if (password.size() < protocol::kMinPasswordLength)
         return setFieldError(m_passwordEdit, QStringLiteral("密码至少8位"));
-    if (!isCompletePassword(password))
-        return setFieldError(m_passwordEdit, QStringLiteral("需≥8位、含字母与数字、不含空格"));
+    if (!protocol::isCompletePassword(password))
+        return setFieldError(m_passwordEdit, incompletePasswordText());
     clearFieldError(m_passwordEdit);
     if (m_repeatEdit->text() != password)
         return setFieldError(m_repeatEdit, QStringLiteral("两次输入不一致"));
@@ -241,10 +248,10 @@ void RegisterWindow::onRegister()
                        QStringLiteral("hasCode=%1 email='%2' pwLen=%3")
                            .arg(code.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"), email,
                                 QString::number(password.size())));
-    QNetworkReply* reply = postAccountJson(
-        m_network, QStringLiteral("/api/v1/auth/register"),
-        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
-                    {QStringLiteral("email_code"), code}});
+    QNetworkReply* reply = postAccountJson(m_network, protocol::path::kRegister,
+                                           QJsonObject {{protocol::key::kEmail, email},
+                                                        {protocol::key::kPassword, password},
+                                                        {protocol::key::kEmailCode, code}});
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onRegisterReply(reply); });
 }
 
@@ -259,11 +266,11 @@ void RegisterWindow::onRegisterReply(QNetworkReply* reply)
     }
     TakewordLog::write(QStringLiteral("register:reply"),
                        QStringLiteral("code=%1 msg='%2'").arg(QString::number(answer.code), answer.message));
-    if (answer.code != 0) {
+    if (answer.code != protocol::code::kOk) {
         setStatus(answer.message, AccountStyle::statusError);
         return;
     }
-    const QString token = answer.data.value(QLatin1String("token")).toString();
+    const QString token = answer.data.value(protocol::key::kToken).toString();
     // A success without a token would sign in a session that cannot look anything up.
     if (token.isEmpty()) {
         setStatus(QStringLiteral("服务器回复无效，请稍后再试"), AccountStyle::statusError);

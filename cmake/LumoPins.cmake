@@ -1,7 +1,9 @@
 # Certificate fingerprints that the program trusts, fixed at build time.
-# The setup passes them in; a plain configure asks scripts/server-cert.sh for
-# the reference server's certificate in LUMO_SERVER_CERT_DIR, which the test
-# servers also serve, so the pinned certificate and the tested one agree.
+# The setup passes them in (scripts/lib.sh builds lumo_server first and asks
+# it); a plain configure asks a lumo_server already built in this tree for the
+# certificate in LUMO_SERVER_CERT_DIR (`lumo_server cert` makes it when
+# missing), which the test servers also serve, so the pinned certificate and
+# the tested one agree.
 if(DEFINED ENV{LUMO_SERVER_DATA} AND NOT "$ENV{LUMO_SERVER_DATA}" STREQUAL "")
   set(_lumo_default_cert_dir "$ENV{LUMO_SERVER_DATA}")
 else()
@@ -16,13 +18,20 @@ set(LUMO_UPDATE_STORAGE_PIN "" CACHE STRING
 
 set(LUMO_SERVER_PIN_VALUE "${LUMO_SERVER_PIN}")
 if(LUMO_SERVER_PIN_VALUE STREQUAL "")
-  execute_process(
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/server-cert.sh ${LUMO_SERVER_CERT_DIR}
-    OUTPUT_VARIABLE LUMO_SERVER_PIN_VALUE
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE _lumo_cert_result)
+  set(_lumo_server_binary ${CMAKE_BINARY_DIR}/bin/lumo_server)
+  set(_lumo_cert_result 1)
+  if(EXISTS ${_lumo_server_binary})
+    execute_process(
+      COMMAND ${_lumo_server_binary} cert --data-dir ${LUMO_SERVER_CERT_DIR}
+      OUTPUT_VARIABLE LUMO_SERVER_PIN_VALUE
+      OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE _lumo_cert_result)
+  endif()
+  if(NOT _lumo_cert_result EQUAL 0 AND LUMO_BUILD_CLIENT)
+    message(WARNING "No server certificate pinned yet: build lumo_server and configure again "
+                    "(scripts/setup.sh does both); until then the program refuses every server")
+  endif()
   if(NOT _lumo_cert_result EQUAL 0)
-    message(WARNING "No server certificate in ${LUMO_SERVER_CERT_DIR}: the program will refuse every server")
     set(LUMO_SERVER_PIN_VALUE "")
   endif()
   # A new certificate means a new pin.

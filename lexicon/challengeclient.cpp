@@ -1,6 +1,9 @@
 #include "lexicon/challengeclient.h"
 
 #include "lexicon/remotedictclient.h"
+#include "protocol/endpoints.h"
+#include "protocol/jsonkeys.h"
+#include "protocol/replies.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -37,11 +40,11 @@ void ChallengeClient::submitPowSolution(const QString& solution, const QString& 
     if (!m_client)
         return;
     QJsonObject body;
-    body.insert(QStringLiteral("type"), QStringLiteral("pow"));
-    body.insert(QStringLiteral("solution"), solution);
+    body.insert(protocol::key::kType, protocol::challenge::kPow);
+    body.insert(protocol::key::kSolution, solution);
     if (!pendingWord.isEmpty())
-        body.insert(QStringLiteral("pending_word"), pendingWord);
-    QNetworkReply* reply = m_client->postJson(QStringLiteral("/api/v1/challenge/verify"), body, true);
+        body.insert(protocol::key::kPendingWord, pendingWord);
+    QNetworkReply* reply = m_client->postJson(protocol::path::kChallengeVerify, body, true);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 

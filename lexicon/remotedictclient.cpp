@@ -2,7 +2,10 @@
 
 #include "core/takewordlog.h"
 #include "lexicon/certificatepinning.h"
-#include "lexicon/envelope.h"
+#include "protocol/endpoints.h"
+#include "protocol/envelope.h"
+#include "protocol/jsonkeys.h"
+#include "protocol/replies.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -11,6 +14,9 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QUrl>
+
+namespace key = protocol::key;
+namespace replyCode = protocol::code;
 
 namespace {
 
@@ -40,16 +46,15 @@ bool isOversize(const QNetworkReply* reply)
 const QString RemoteDictClient::kMathChallenge = QStringLiteral("__MATH_CHALLENGE__");
 const QString RemoteDictClient::kSliderChallenge = QStringLiteral("__SLIDER_CHALLENGE__");
 const QString RemoteDictClient::kAuthExpired = QStringLiteral("__AUTH_EXPIRED__");
-const QString RemoteDictClient::kPinMismatchMessage =
-    QStringLiteral("SSL certificate fingerprint mismatch - possible MITM attack!");
+const QString RemoteDictClient::kPinMismatchMessage
+    = QStringLiteral("SSL certificate fingerprint mismatch - possible MITM attack!");
 
 RemoteDictClient::RemoteDictClient(QObject* parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    installCertificatePinning(m_network, PinningVariant::lookup([this](QNetworkReply*) {
-                                  emit networkError(kPinMismatchMessage);
-                              }));
+    installCertificatePinning(
+        m_network, PinningVariant::lookup([this](QNetworkReply*) { emit networkError(kPinMismatchMessage); }));
 }
 
 void RemoteDictClient::setServerUrl(const QString& url)
@@ -66,7 +71,7 @@ QNetworkReply* RemoteDictClient::sendRequest(const QString& path, const QByteArr
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("User-Agent", "Lumo10k/1.0");
     if (!m_token.isEmpty())
-        request.setRawHeader("Authorization", m_token.toUtf8());
+        request.setRawHeader(protocol::header::kAuthorization, m_token.toUtf8());
     QSslConfiguration ssl = request.sslConfiguration();
     ssl.setProtocol(QSsl::TlsV1_2OrLater);
     request.setSslConfiguration(ssl);
@@ -74,10 +79,10 @@ QNetworkReply* RemoteDictClient::sendRequest(const QString& path, const QByteArr
 
     QByteArray payload = body;
     if (encrypt && !m_apiSecret.isEmpty() && !body.isEmpty()) {
-        const QByteArray sealed = sealEnvelope(m_apiSecret, body);
+        const QByteArray sealed = protocol::sealEnvelope(m_apiSecret, body);
         if (!sealed.isEmpty()) {
             payload = sealed;
-            request.setRawHeader("X-Encrypted", "1");
+            request.setRawHeader(protocol::header::kEncrypted, protocol::header::kEncryptedFlag);
         }
     }
     QNetworkReply* reply = payload.isEmpty() ? m_network->get(request) : m_network->post(request, payload);
@@ -95,8 +100,9 @@ QByteArray RemoteDictClient::replyBody(QNetworkReply* reply) const
     if (isOversize(reply))
         return QByteArray();
     const QByteArray raw = reply->readAll();
-    if (reply->rawHeader("X-Encrypted") == "1")
-        return openEnvelope(m_apiSecret, raw);
+    // A body that does not open is read as it came, and then fails as JSON.
+    if (reply->rawHeader(protocol::header::kEncrypted) == protocol::header::kEncryptedFlag)
+        return protocol::openEnvelope(m_apiSecret, raw).value_or(raw);
     return raw;
 }
 
@@ -118,9 +124,9 @@ void RemoteDictClient::lookup(const QString& word, ReplyCallback callback, doubl
 
     const QString sent = trimmed.toLower();
     QJsonObject body;
-    body.insert(QStringLiteral("word"), sent);
-    body.insert(QStringLiteral("human_conf"), humanConf);
-    const QString path = m_useV2 ? QStringLiteral("/v2/lookup") : QStringLiteral("/api/v1/lookup");
+    body.insert(key::kWord, sent);
+    body.insert(key::kHumanConf, humanConf);
+    const QString path = m_useV2 ? protocol::path::kLookupV2 : protocol::path::kLookupV1;
     QNetworkReply* reply = postJson(path, body, true);
     connect(reply, &QNetworkReply::finished, this, [this, reply, sent] { onLookupFinished(reply, sent); });
 }
@@ -148,42 +154,43 @@ void RemoteDictClient::onLookupFinished(QNetworkReply* reply, const QString& sen
     }
 
     const QJsonObject root = QJsonDocument::fromJson(replyBody(reply)).object();
-    const QJsonValue codeValue = root.value(QStringLiteral("code"));
+    const QJsonValue codeValue = root.value(key::kCode);
     const int code = codeValue.isDouble() ? codeValue.toInt(-1) : -1;
-    const QJsonValue messageValue = root.value(QStringLiteral("message"));
+    const QJsonValue messageValue = root.value(key::kMessage);
     const QString message = messageValue.isString() ? messageValue.toString() : QStringLiteral("Unknown error");
-    const bool hasData = root.contains(QStringLiteral("data"));
-    TakewordLog::write(QStringLiteral("lookup:reply"), QStringLiteral("word=%1 code=%2 msg='%3' hasData=%4")
-                                                           .arg(sentWord, QString::number(code), message,
-                                                                hasData ? QStringLiteral("1") : QStringLiteral("0")));
-    const QJsonObject data = root.value(QStringLiteral("data")).toObject();
+    const bool hasData = root.contains(key::kData);
+    TakewordLog::write(
+        QStringLiteral("lookup:reply"),
+        QStringLiteral("word=%1 code=%2 msg='%3' hasData=%4")
+            .arg(sentWord, QString::number(code), message, hasData ? QStringLiteral("1") : QStringLiteral("0")));
+    const QJsonObject data = root.value(key::kData).toObject();
 
-    if (code == 0) {
+    if (code == replyCode::kOk) {
         finishLookup(WordEntry::fromServerJson(data), QString());
         return;
     }
-    if (code == 501) {
-        const QJsonObject pow = data.value(QStringLiteral("pow")).toObject();
+    if (code == replyCode::kMathChallenge) {
+        const QJsonObject pow = data.value(key::kPow).toObject();
         if (!pow.isEmpty())
-            emit powChallengeRequired(pow.value(QStringLiteral("nonce")).toString(),
-                                      pow.value(QStringLiteral("difficulty")).toInt(3));
-        const QJsonObject challenge = data.value(QStringLiteral("challenge")).toObject();
-        emit mathChallengeRequired(challenge.value(QStringLiteral("question")).toString());
+            emit powChallengeRequired(pow.value(key::kNonce).toString(), pow.value(key::kDifficulty).toInt(3));
+        const QJsonObject challenge = data.value(key::kChallenge).toObject();
+        emit mathChallengeRequired(challenge.value(key::kQuestion).toString());
         finishLookup(WordEntry(), kMathChallenge);
         return;
     }
-    if (code == 502) {
-        const QJsonObject challenge = data.value(QStringLiteral("challenge")).toObject();
-        if (challenge.value(QStringLiteral("type")).toString() == QLatin1String("pow"))
-            emit powChallengeRequired(challenge.value(QStringLiteral("nonce")).toString(),
-                                      challenge.value(QStringLiteral("difficulty")).toInt(3));
-        emit sliderChallengeRequired(challenge.value(QStringLiteral("target_x")).toInt(0),
-                                     challenge.value(QStringLiteral("tolerance")).toInt(12),
-                                     data.value(QStringLiteral("pending_word")).toString());
+    if (code == replyCode::kSliderChallenge) {
+        const QJsonObject challenge = data.value(key::kChallenge).toObject();
+        if (challenge.value(key::kType).toString() == protocol::challenge::kPow)
+            emit powChallengeRequired(challenge.value(key::kNonce).toString(),
+                                      challenge.value(key::kDifficulty).toInt(3));
+        emit sliderChallengeRequired(challenge.value(key::kTargetX).toInt(0),
+                                     challenge.value(key::kTolerance).toInt(12),
+                                     data.value(key::kPendingWord).toString());
         finishLookup(WordEntry(), kSliderChallenge);
         return;
     }
-    if (code == 401 || message.contains(QLatin1String("invalid token"), Qt::CaseInsensitive)) {
+    if (code == replyCode::kInvalidToken
+        || message.contains(protocol::message::kInvalidToken, Qt::CaseInsensitive)) {
         TakewordLog::write(QStringLiteral("lookup:auth-expired"),
                            QStringLiteral("code=%1 msg='%2'").arg(QString::number(code), message));
         emit authExpired();
@@ -197,7 +204,7 @@ void RemoteDictClient::requestLearningProgress()
 {
     if (m_token.isEmpty())
         return;
-    QNetworkReply* reply = sendRequest(QStringLiteral("/api/v1/learning/progress"), QByteArray(), false);
+    QNetworkReply* reply = sendRequest(protocol::path::kLearningProgress, QByteArray(), false);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError)
@@ -206,12 +213,12 @@ void RemoteDictClient::requestLearningProgress()
         if (!doc.isObject())
             return;
         const QJsonObject root = doc.object();
-        const QJsonValue code = root.value(QStringLiteral("code"));
-        if (!code.isDouble() || code.toInt(-1) != 0)
+        const QJsonValue code = root.value(key::kCode);
+        if (!code.isDouble() || code.toInt(-1) != replyCode::kOk)
             return;
-        const QJsonObject data = root.value(QStringLiteral("data")).toObject();
-        emit learningProgressReceived(data.value(QStringLiteral("first_use_date")).toString(),
-                                      data.value(QStringLiteral("total_lookups")).toInt(0),
-                                      data.value(QStringLiteral("learned_count")).toInt(0));
+        const QJsonObject data = root.value(key::kData).toObject();
+        emit learningProgressReceived(data.value(key::kFirstUseDate).toString(),
+                                      data.value(key::kTotalLookups).toInt(0),
+                                      data.value(key::kLearnedCount).toInt(0));
     });
 }

@@ -1,5 +1,7 @@
 #include "lexicon/serverconfig.h"
 
+#include "protocol/endpoints.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
@@ -30,13 +32,14 @@ QString resolve(const char* envName)
 
 QString builtInServerUrl()
 {
-    // Assembled at run time so the address never stands as one literal.
+    // Assembled at run time so the address never stands as one literal. The
+    // port is the reference server's, so the two meet without configuration.
     const char* scheme = "https";
     const int octets[] = {127, 0, 0, 1};
     QString url = QString::fromLatin1(scheme) + QStringLiteral("://");
     for (int i = 0; i < 4; ++i)
         url += (i ? QStringLiteral(".") : QString()) + QString::number(octets[i]);
-    return url;
+    return url + QLatin1Char(':') + QString::number(protocol::kDefaultPort);
 }
 
 bool isHttpsUrl(const QString& url)

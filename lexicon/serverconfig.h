@@ -2,8 +2,9 @@
 #include <QString>
 
 // Base URL of the dictionary server, resolved afresh on each call: the
-// environment, then "server.ini", then the built-in loopback default. Only
-// https addresses are taken from the first two.
+// environment, then "server.ini", then the built-in default, the reference
+// server on loopback at its default port. Only https addresses are taken
+// from the first two.
 QString serverUrl();
 QString serverUrlV2();
 

@@ -1,5 +1,7 @@
 #include "lexicon/wordentry.h"
 
+#include "protocol/lookupentry.h"
+
 #include <QJsonArray>
 #include <QStringList>
 
@@ -9,12 +11,6 @@ QString textOr(const QJsonObject& o, const char* key, const char* alias)
 {
     const QString value = o.value(QLatin1String(key)).toString();
     return value.isEmpty() ? o.value(QString::fromUtf8(alias)).toString() : value;
-}
-
-bool flag(const QJsonObject& o, const char* key)
-{
-    // Flags travel as numbers; a JSON true is not one.
-    return o.value(QLatin1String(key)).toInt(0) != 0;
 }
 
 } // namespace
@@ -50,11 +46,11 @@ WordEntry WordEntry::fromWordDataJson(const QJsonObject& o)
                             item.value(QLatin1String("explanation")).toString()});
     }
     if (e.etymology.isEmpty()) {
-        static const QStringList chineseKeys = {
-            QStringLiteral("词源"), QStringLiteral("元词根"), QStringLiteral("太祖词根"),
-            QStringLiteral("太师词根"), QStringLiteral("少师词根"), QStringLiteral("前缀"),
-            QStringLiteral("联姻词根一"), QStringLiteral("联姻词根二"), QStringLiteral("复合词根"),
-            QStringLiteral("文化印记"), QStringLiteral("后缀"), QStringLiteral("备注")};
+        static const QStringList chineseKeys
+            = {QStringLiteral("词源"),       QStringLiteral("元词根"),     QStringLiteral("太祖词根"),
+               QStringLiteral("太师词根"),   QStringLiteral("少师词根"),   QStringLiteral("前缀"),
+               QStringLiteral("联姻词根一"), QStringLiteral("联姻词根二"), QStringLiteral("复合词根"),
+               QStringLiteral("文化印记"),   QStringLiteral("后缀"),       QStringLiteral("备注")};
         for (const QString& key : chineseKeys) {
             const QString text = o.value(key).toString();
             if (!text.isEmpty())
@@ -65,50 +61,33 @@ WordEntry WordEntry::fromWordDataJson(const QJsonObject& o)
     const QJsonArray examples = o.value(QLatin1String("examples")).toArray();
     for (const QJsonValue& v : examples) {
         const QJsonObject item = v.toObject();
-        e.examples.append({item.value(QLatin1String("en")).toString(),
-                           item.value(QLatin1String("zh")).toString()});
+        e.examples.append({item.value(QLatin1String("en")).toString(), item.value(QLatin1String("zh")).toString()});
     }
     return e;
 }
 
 WordEntry WordEntry::fromServerJson(const QJsonObject& d)
 {
+    const protocol::LookupEntry wire = protocol::lookupEntryFromJson(d);
     WordEntry e;
-    e.word = d.value(QLatin1String("word")).toString();
-    e.definition = d.value(QLatin1String("meaning")).toString();
-    e.frequency = d.value(QLatin1String("frequency")).toInt(0);
-    e.exZhongkao = flag(d, "ex_zhongkao");
-    e.exGaokao = flag(d, "ex_gaokao");
-    e.exGaokaoPlus = flag(d, "ex_gaokao_plus");
-    e.exSij = flag(d, "ex_sij");
-    e.exLiuji = flag(d, "ex_liuji");
-    e.exYanjiu = flag(d, "ex_yanjiu");
-    e.exIelts = flag(d, "ex_ielts");
-    e.exToefl = flag(d, "ex_toefl");
-    e.pronunciation = d.value(QLatin1String("phonetic")).toString();
-    e.baseWord = d.value(QLatin1String("base_word")).toString();
-    e.inflectType = d.value(QLatin1String("inflect_type")).toString();
-
-    const QJsonArray list = d.value(QLatin1String("etymology_list")).toArray();
-    for (const QJsonValue& v : list) {
-        const QJsonObject item = v.toObject();
-        const QString label = item.value(QLatin1String("label")).toString();
-        const QString text = item.value(QLatin1String("text")).toString();
-        if (!label.isEmpty() && !text.isEmpty())
-            e.etymology.append({label, text, QString()});
-    }
-    if (list.isEmpty()) {
-        const QString rootAffix = d.value(QLatin1String("root_affix")).toString();
-        if (!rootAffix.isEmpty())
-            e.etymology.append({QStringLiteral("词根"), rootAffix, QString()});
-        const QString origin = d.value(QLatin1String("etymology")).toString();
-        if (!origin.isEmpty())
-            e.etymology.append({QStringLiteral("词源"), origin, QString()});
-    }
-
-    const QString example = d.value(QLatin1String("example")).toString();
-    if (!example.isEmpty())
-        e.examples.append({QString(), example});
+    e.word = wire.word;
+    e.definition = wire.meaning;
+    e.frequency = wire.frequency;
+    e.exZhongkao = wire.exams & protocol::ExamZhongkao;
+    e.exGaokao = wire.exams & protocol::ExamGaokao;
+    e.exGaokaoPlus = wire.exams & protocol::ExamGaokaoPlus;
+    e.exSij = wire.exams & protocol::ExamSij;
+    e.exLiuji = wire.exams & protocol::ExamLiuji;
+    e.exYanjiu = wire.exams & protocol::ExamYanjiu;
+    e.exIelts = wire.exams & protocol::ExamIelts;
+    e.exToefl = wire.exams & protocol::ExamToefl;
+    e.pronunciation = wire.phonetic;
+    e.baseWord = wire.baseWord;
+    e.inflectType = wire.inflectType;
+    for (const protocol::EtymologyLine& line : wire.etymology)
+        e.etymology.append({line.label, line.text, QString()});
+    if (!wire.example.isEmpty())
+        e.examples.append({QString(), wire.example});
     return e;
 }
 
@@ -116,11 +95,12 @@ QJsonObject WordEntry::toJson() const
 {
     QJsonArray etymologyArray;
     for (const EtymologyItem& item : etymology)
-        etymologyArray.append(QJsonObject{{"label", item.label}, {"text", item.text}, {"explanation", item.explanation}});
+        etymologyArray.append(
+            QJsonObject {{"label", item.label}, {"text", item.text}, {"explanation", item.explanation}});
     QJsonArray exampleArray;
     for (const ExampleItem& item : examples)
-        exampleArray.append(QJsonObject{{"en", item.en}, {"zh", item.zh}});
-    return QJsonObject{
+        exampleArray.append(QJsonObject {{"en", item.en}, {"zh", item.zh}});
+    return QJsonObject {
         {"word", word},
         {"pronunciation", pronunciation},
         {"definition", definition},

@@ -34,27 +34,36 @@ fetch_assets() {
   done
 }
 
-# The reference server's certificate lives in its data directory; its
-# fingerprint is baked into the client as the pin, so the configure step runs
-# again whenever that fingerprint (or the update storage host's) changes.
+# The reference server's data directory: certificate and key, store, outbox.
 server_data_dir() { printf '%s\n' "${LUMO_SERVER_DATA:-$HOME/.local/share/lumo_server}"; }
 
 cached_value() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; }
 
+# Configures when the tree is new or a value the build bakes in changed:
+# configure_if_changed PIN DATA_DIR STORAGE_PIN.
+configure_if_changed() {
+  if [ ! -f "$BUILD_DIR/build.ninja" ] \
+      || [ "$(cached_value LUMO_SERVER_PIN)" != "$1" ] \
+      || [ "$(cached_value LUMO_SERVER_CERT_DIR)" != "$2" ] \
+      || [ "$(cached_value LUMO_UPDATE_STORAGE_PIN)" != "$3" ]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DLUMO_SERVER_PIN="$1" -DLUMO_SERVER_CERT_DIR="$2" -DLUMO_UPDATE_STORAGE_PIN="$3" \
+      ${LUMO_CMAKE_ARGS:-}
+  fi
+}
+
+# The client pins the certificate that lumo_server makes in its data
+# directory, so the server is built first and `lumo_server cert` (which makes
+# the certificate when it is missing) gives the fingerprint the rest of the
+# build is configured with.
 configure_and_build() {
   local extra=("$@") data_dir pin storage_pin
   data_dir=$(server_data_dir)
-  pin=$(bash "$ROOT/scripts/server-cert.sh" "$data_dir") || return 1
   storage_pin=${LUMO_UPDATE_STORAGE_PIN:-}
-  if [ ! -f "$BUILD_DIR/build.ninja" ] \
-      || [ "$(cached_value LUMO_SERVER_PIN)" != "$pin" ] \
-      || [ "$(cached_value LUMO_UPDATE_STORAGE_PIN)" != "$storage_pin" ] \
-      || [ "$(cached_value LUMO_SERVER_CERT_DIR)" != "$data_dir" ]; then
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DLUMO_SERVER_PIN="$pin" -DLUMO_UPDATE_STORAGE_PIN="$storage_pin" \
-      -DLUMO_SERVER_CERT_DIR="$data_dir" \
-      ${LUMO_CMAKE_ARGS:-} || return 1
-  fi
+  configure_if_changed "$(cached_value LUMO_SERVER_PIN)" "$data_dir" "$storage_pin" || return 1
+  cmake --build "$BUILD_DIR" --target lumo_server || return 1
+  pin=$("$BUILD_DIR/bin/lumo_server" cert --data-dir "$data_dir") || return 1
+  configure_if_changed "$pin" "$data_dir" "$storage_pin" || return 1
   cmake --build "$BUILD_DIR" "${extra[@]}"
 }
 

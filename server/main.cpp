@@ -1,19 +1,17 @@
 // lumo_server: the reference dictionary server of Lumo10k.
-#include "server/api.h"
-#include "server/csvimport.h"
-#include "server/httpserver.h"
+#include "platform/quitsignals.h"
+#include "server/api/api.h"
+#include "server/http/httpserver.h"
+#include "server/http/tlscert.h"
+#include "server/import/csvimport.h"
 #include "server/serverconfig.h"
-#include "server/store.h"
-#include "server/tlscert.h"
+#include "server/store/store.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
-#include <thread>
 
 namespace {
 
@@ -71,12 +69,7 @@ int runServe(const ServerConfig& cfg)
 {
     // Termination signals are taken by one waiting thread rather than an
     // asynchronous handler, so stopping the server runs in normal context.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::blockQuitSignals();
 
     std::unique_ptr<Store> store = makeStore(cfg);
     QString error;
@@ -100,19 +93,16 @@ int runServe(const ServerConfig& cfg)
             .arg(cfg.dataDir, store->engineName())
             .arg(words)
             .arg(cfg.smtpHost.isEmpty() ? (cfg.resolvedOutboxDir().isEmpty() ? QStringLiteral("not configured")
-                                                                              : cfg.resolvedOutboxDir())
+                                                                             : cfg.resolvedOutboxDir())
                                         : cfg.smtpHost));
     out(QStringLiteral("lumo_server: listening on https://%1:%2").arg(cfg.listenAddress).arg(port));
 
-    std::thread waiter([&http, set]() {
-        int sig = 0;
-        sigwait(&set, &sig);
-        http.stop();
-    });
-    http.run();
-    // run() also returns when the listening socket fails; wake the waiter.
-    pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
+    {
+        // run() also returns when the listening socket fails; the waiter
+        // then ends with its scope.
+        const platform::QuitSignalWaiter quit([&http] { http.stop(); });
+        http.run();
+    }
     out(QStringLiteral("lumo_server: stopped"));
     return 0;
 }
@@ -145,7 +135,7 @@ int main(int argc, char** argv)
         err(error);
         return 1;
     }
-    if (command == QLatin1String("fingerprint")) {
+    if (command == QLatin1String("cert")) {
         out(certificateFingerprint(cfg.dataDir + QStringLiteral("/cert.pem")));
         return 0;
     }

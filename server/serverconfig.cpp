@@ -2,17 +2,24 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QHash>
 #include <functional>
+
+namespace {
+
+const char* const kDataDirVariable = "LUMO_SERVER_DATA";
+const QLatin1String kDataDirUnderHome(".local/share/lumo_server");
+
+} // namespace
 
 QString defaultDataDir()
 {
-    const QByteArray env = qgetenv("LUMO_SERVER_DATA");
+    const QByteArray env = qgetenv(kDataDirVariable);
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
-    return QDir::homePath() + QStringLiteral("/.local/share/lumo_server");
+    return QDir::homePath() + QLatin1Char('/') + kDataDirUnderHome;
 }
 
 QString ServerConfig::sqlitePath() const
@@ -24,10 +31,8 @@ QString ServerConfig::sqlitePath() const
 
 bool ServerConfig::usesPostgres() const
 {
-    return database.startsWith(QLatin1String("postgresql://"))
-        || database.startsWith(QLatin1String("postgres://"))
-        || database.contains(QLatin1String("dbname="))
-        || database.contains(QLatin1String("host="));
+    return database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://"))
+        || database.contains(QLatin1String("dbname=")) || database.contains(QLatin1String("host="));
 }
 
 QString ServerConfig::resolvedOutboxDir() const
@@ -56,11 +61,13 @@ bool toInt(const QString& v, int lo, int hi, int& out)
 bool toBool(const QString& v, bool& out)
 {
     const QString s = v.toLower();
-    if (s == QLatin1String("1") || s == QLatin1String("true") || s == QLatin1String("yes") || s == QLatin1String("on")) {
+    if (s == QLatin1String("1") || s == QLatin1String("true") || s == QLatin1String("yes")
+        || s == QLatin1String("on")) {
         out = true;
         return true;
     }
-    if (s == QLatin1String("0") || s == QLatin1String("false") || s == QLatin1String("no") || s == QLatin1String("off")) {
+    if (s == QLatin1String("0") || s == QLatin1String("false") || s == QLatin1String("no")
+        || s == QLatin1String("off")) {
         out = false;
         return true;
     }
@@ -70,42 +77,93 @@ bool toBool(const QString& v, bool& out)
 const QHash<QString, Setter>& setters()
 {
     static const QHash<QString, Setter> table = {
-        {QStringLiteral("listen"), [](ServerConfig& c, const QString& v) { c.listenAddress = v; return !v.isEmpty(); }},
+        {QStringLiteral("listen"),
+         [](ServerConfig& c, const QString& v) {
+             c.listenAddress = v;
+             return !v.isEmpty();
+         }},
         {QStringLiteral("port"), [](ServerConfig& c, const QString& v) { return toInt(v, 0, 65535, c.port); }},
-        {QStringLiteral("data-dir"), [](ServerConfig& c, const QString& v) { c.dataDir = v; return !v.isEmpty(); }},
-        {QStringLiteral("database"), [](ServerConfig& c, const QString& v) { c.database = v; return true; }},
-        {QStringLiteral("api-secret"), [](ServerConfig& c, const QString& v) { c.apiSecret = v; return true; }},
-        {QStringLiteral("envelope-required"), [](ServerConfig& c, const QString& v) { return toBool(v, c.envelopeRequired); }},
+        {QStringLiteral("data-dir"),
+         [](ServerConfig& c, const QString& v) {
+             c.dataDir = v;
+             return !v.isEmpty();
+         }},
+        {QStringLiteral("database"),
+         [](ServerConfig& c, const QString& v) {
+             c.database = v;
+             return true;
+         }},
+        {QStringLiteral("api-secret"),
+         [](ServerConfig& c, const QString& v) {
+             c.apiSecret = v;
+             return true;
+         }},
+        {QStringLiteral("envelope-required"),
+         [](ServerConfig& c, const QString& v) { return toBool(v, c.envelopeRequired); }},
         {QStringLiteral("threads"), [](ServerConfig& c, const QString& v) { return toInt(v, 1, 1024, c.threads); }},
-        {QStringLiteral("max-body"), [](ServerConfig& c, const QString& v) { return toInt(v, 256, 64 * 1024 * 1024, c.maxBodyBytes); }},
-        {QStringLiteral("smtp-host"), [](ServerConfig& c, const QString& v) { c.smtpHost = v; return true; }},
-        {QStringLiteral("smtp-port"), [](ServerConfig& c, const QString& v) { return toInt(v, 1, 65535, c.smtpPort); }},
-        {QStringLiteral("smtp-user"), [](ServerConfig& c, const QString& v) { c.smtpUser = v; return true; }},
-        {QStringLiteral("smtp-password"), [](ServerConfig& c, const QString& v) { c.smtpPassword = v; return true; }},
-        {QStringLiteral("smtp-from"), [](ServerConfig& c, const QString& v) { c.smtpFrom = v; return !v.isEmpty(); }},
-        {QStringLiteral("smtp-starttls"), [](ServerConfig& c, const QString& v) { return toBool(v, c.smtpStartTls); }},
-        {QStringLiteral("outbox"), [](ServerConfig& c, const QString& v) { c.outboxDir = v; return true; }},
-        {QStringLiteral("mail-per-ip-per-hour"), [](ServerConfig& c, const QString& v) { return toInt(v, 0, 1000000, c.mailPerIpPerHour); }},
-        {QStringLiteral("challenge"), [](ServerConfig& c, const QString& v) {
+        {QStringLiteral("max-body"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 256, 64 * 1024 * 1024, c.maxBodyBytes); }},
+        {QStringLiteral("smtp-host"),
+         [](ServerConfig& c, const QString& v) {
+             c.smtpHost = v;
+             return true;
+         }},
+        {QStringLiteral("smtp-port"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1, 65535, c.smtpPort); }},
+        {QStringLiteral("smtp-user"),
+         [](ServerConfig& c, const QString& v) {
+             c.smtpUser = v;
+             return true;
+         }},
+        {QStringLiteral("smtp-password"),
+         [](ServerConfig& c, const QString& v) {
+             c.smtpPassword = v;
+             return true;
+         }},
+        {QStringLiteral("smtp-from"),
+         [](ServerConfig& c, const QString& v) {
+             c.smtpFrom = v;
+             return !v.isEmpty();
+         }},
+        {QStringLiteral("smtp-starttls"),
+         [](ServerConfig& c, const QString& v) { return toBool(v, c.smtpStartTls); }},
+        {QStringLiteral("outbox"),
+         [](ServerConfig& c, const QString& v) {
+             c.outboxDir = v;
+             return true;
+         }},
+        {QStringLiteral("mail-per-ip-per-hour"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 0, 1000000, c.mailPerIpPerHour); }},
+        {QStringLiteral("challenge"),
+         [](ServerConfig& c, const QString& v) {
              c.challengeMode = v;
              return v == QLatin1String("off") || v == QLatin1String("auto") || v == QLatin1String("always");
          }},
-        {QStringLiteral("challenge-kind"), [](ServerConfig& c, const QString& v) {
+        {QStringLiteral("challenge-kind"),
+         [](ServerConfig& c, const QString& v) {
              c.challengeKind = v;
-             return QStringList{QStringLiteral("pow"), QStringLiteral("math"), QStringLiteral("math-pow"),
-                                QStringLiteral("slider")}.contains(v);
+             return QStringList {QStringLiteral("pow"), QStringLiteral("math"), QStringLiteral("math-pow"),
+                                 QStringLiteral("slider")}
+                 .contains(v);
          }},
-        {QStringLiteral("challenge-rate"), [](ServerConfig& c, const QString& v) { return toInt(v, 1, 1000000, c.challengeRatePerMinute); }},
-        {QStringLiteral("challenge-min-conf"), [](ServerConfig& c, const QString& v) {
+        {QStringLiteral("challenge-rate"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1, 1000000, c.challengeRatePerMinute); }},
+        {QStringLiteral("challenge-min-conf"),
+         [](ServerConfig& c, const QString& v) {
              bool ok = false;
              c.challengeMinHumanConf = v.toDouble(&ok);
              return ok && c.challengeMinHumanConf >= 0.0 && c.challengeMinHumanConf <= 1.0;
          }},
-        {QStringLiteral("pow-difficulty"), [](ServerConfig& c, const QString& v) { return toInt(v, 1, 8, c.powDifficulty); }},
-        {QStringLiteral("challenge-pass"), [](ServerConfig& c, const QString& v) { return toInt(v, 0, 86400 * 30, c.challengePassSeconds); }},
-        {QStringLiteral("session-days"), [](ServerConfig& c, const QString& v) { return toInt(v, 1, 3650, c.sessionDays); }},
-        {QStringLiteral("pbkdf2-iterations"), [](ServerConfig& c, const QString& v) { return toInt(v, 1000, 100000000, c.pbkdf2Iterations); }},
-        {QStringLiteral("code-ttl"), [](ServerConfig& c, const QString& v) { return toInt(v, 10, 86400, c.codeTtlSeconds); }},
+        {QStringLiteral("pow-difficulty"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1, 8, c.powDifficulty); }},
+        {QStringLiteral("challenge-pass"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 0, 86400 * 30, c.challengePassSeconds); }},
+        {QStringLiteral("session-days"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1, 3650, c.sessionDays); }},
+        {QStringLiteral("pbkdf2-iterations"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1000, 100000000, c.pbkdf2Iterations); }},
+        {QStringLiteral("code-ttl"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 10, 86400, c.codeTtlSeconds); }},
     };
     return table;
 }
@@ -205,17 +263,24 @@ bool parseServerOptions(const QStringList& args, ServerConfig& cfg, QStringList*
 QString serverUsage()
 {
     return QStringLiteral(
-        "usage: lumo_server [serve] [options]\n"
-        "       lumo_server import FILE.csv [options]   import ECDICT-format CSV\n"
-        "       lumo_server fingerprint [options]       create the certificate if needed, print its SHA-256\n"
-        "options (also as keys of the config file, --config FILE, default DATA/server.conf):\n"
-        "  --listen ADDR (127.0.0.1)   --port N (8443)   --data-dir DIR ($LUMO_SERVER_DATA or ~/.local/share/lumo_server)\n"
-        "  --database sqlite:PATH | postgresql://… | 'host=… dbname=…'   (default SQLite DATA/lumo.db; env LUMO_SERVER_DATABASE)\n"
-        "  --api-secret TEXT (env LUMO10K_API_SECRET; empty: no envelope)   --envelope-required BOOL\n"
-        "  --threads N (16)   --max-body BYTES (65536)\n"
-        "  --smtp-host H --smtp-port N --smtp-user U --smtp-password P (env LUMO_SMTP_PASSWORD) --smtp-from A --smtp-starttls BOOL\n"
-        "  --outbox DIR|none (DATA/outbox)   --mail-per-ip-per-hour N (30, 0 = no limit)\n"
-        "  --challenge off|auto|always (auto)   --challenge-kind pow|math|math-pow|slider (pow)\n"
-        "  --challenge-rate LOOKUPS_PER_MINUTE (120)   --challenge-min-conf X (0.05)   --pow-difficulty N (4)\n"
-        "  --challenge-pass SECONDS (600)   --session-days N (30)   --pbkdf2-iterations N (600000)   --code-ttl SECONDS (1800)\n");
+               "usage: lumo_server [serve] [options]\n"
+               "       lumo_server import FILE.csv [options]   import ECDICT-format CSV\n"
+               "       lumo_server cert [options]              create the certificate if needed, print its "
+               "SHA-256\n"
+               "options (also as keys of the config file, --config FILE, default DATA/server.conf):\n"
+               "  --listen ADDR (127.0.0.1)   --port N (%1)   --data-dir DIR ($%2 or ~/%3)\n"
+               "  --database sqlite:PATH | postgresql://… | 'host=… dbname=…'   (default SQLite DATA/lumo.db; env "
+               "LUMO_SERVER_DATABASE)\n"
+               "  --api-secret TEXT (env LUMO10K_API_SECRET; empty: no envelope)   --envelope-required BOOL\n"
+               "  --threads N (16)   --max-body BYTES (65536)\n"
+               "  --smtp-host H --smtp-port N --smtp-user U --smtp-password P (env LUMO_SMTP_PASSWORD) --smtp-from "
+               "A --smtp-starttls BOOL\n"
+               "  --outbox DIR|none (DATA/outbox)   --mail-per-ip-per-hour N (30, 0 = no limit)\n"
+               "  --challenge off|auto|always (auto)   --challenge-kind pow|math|math-pow|slider (pow)\n"
+               "  --challenge-rate LOOKUPS_PER_MINUTE (120)   --challenge-min-conf X (0.05)   --pow-difficulty N "
+               "(4)\n"
+               "  --challenge-pass SECONDS (600)   --session-days N (30)   --pbkdf2-iterations N (600000)   "
+               "--code-ttl SECONDS (1800)\n")
+        .arg(protocol::kDefaultPort)
+        .arg(QLatin1String(kDataDirVariable), kDataDirUnderHome);
 }

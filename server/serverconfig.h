@@ -2,15 +2,17 @@
 #include <QString>
 #include <QStringList>
 
+#include "protocol/endpoints.h"
+
 // Everything the server reads at start. Values come from the built-in
 // defaults, then the config file (INI, keys as the option names), then the
 // environment for the secrets, then the command line.
 struct ServerConfig {
     QString listenAddress = QStringLiteral("127.0.0.1");
-    int port = 8443;
-    QString dataDir;          // holds cert.pem, key.pem, the SQLite file, outbox/
-    QString database;         // empty: SQLite in dataDir; "postgresql://…" or "host=… dbname=…": PostgreSQL
-    QString apiSecret;        // envelope secret; empty: no envelope
+    int port = protocol::kDefaultPort;
+    QString dataDir; // holds cert.pem, key.pem, the SQLite file, outbox/
+    QString database; // empty: SQLite in dataDir; "postgresql://…" or "host=… dbname=…": PostgreSQL
+    QString apiSecret; // envelope secret; empty: no envelope
     bool envelopeRequired = false; // refuse plain bodies on the lookup side
     int threads = 16;
     int maxBodyBytes = 64 * 1024;
@@ -22,13 +24,14 @@ struct ServerConfig {
     QString smtpPassword;
     QString smtpFrom = QStringLiteral("lumo-server@localhost");
     bool smtpStartTls = true;
-    QString outboxDir;        // empty: dataDir/outbox; "none": no outbox
+    QString outboxDir; // empty: dataDir/outbox; "none": no outbox
     int mailPerIpPerHour = 30;
 
     // Challenges: "off", "auto" (rate and human_conf) or "always" (every
     // lookup outside a pass), issuing challengeKind.
     QString challengeMode = QStringLiteral("auto");
-    QString challengeKind = QStringLiteral("pow"); // pow (502 type pow), math (501), math-pow (501 with pow), slider (502)
+    QString challengeKind
+        = QStringLiteral("pow"); // pow (502 type pow), math (501), math-pow (501 with pow), slider (502)
     int challengeRatePerMinute = 120;
     double challengeMinHumanConf = 0.05;
     int powDifficulty = 4;
@@ -43,10 +46,10 @@ struct ServerConfig {
     QString resolvedOutboxDir() const; // empty when mail has nowhere to go but SMTP
 };
 
+// $LUMO_SERVER_DATA, else the built-in folder under the home directory.
 QString defaultDataDir();
 
 // Parses argv (after the subcommand has been removed) into cfg. Returns false
 // with a message in *error for unknown options or bad values.
-bool parseServerOptions(const QStringList& args, ServerConfig& cfg, QStringList* positional,
-                        QString* error);
+bool parseServerOptions(const QStringList& args, ServerConfig& cfg, QStringList* positional, QString* error);
 QString serverUsage();

@@ -3,15 +3,16 @@
 #include <QString>
 #include <QStringList>
 
-// Hashes, random values, password hashing and the body envelope, on OpenSSL.
+// Hashes and random values on the platform seam; password hashing on OpenSSL.
+// The body envelope is protocol/envelope.h.
 namespace servercrypto {
 
 QByteArray sha256(const QByteArray& data);
 QString sha256Hex(const QByteArray& data); // lower case
-QByteArray randomBytes(int n);             // empty on failure
-QString newToken();                        // 256 random bits as 64 lower-case hex digits
-QString newNonce();                        // 128 random bits as hex
-int randomInt(int lo, int hi);             // inclusive, uniform
+QByteArray randomBytes(int n); // empty on failure
+QString newToken(); // 256 random bits as 64 lower-case hex digits
+QString newNonce(); // 128 random bits as hex
+int randomInt(int lo, int hi); // inclusive, uniform
 
 // "pbkdf2-sha256$ITER$SALT_B64$HASH_B64"; the iteration count travels with
 // the hash so that raising it later keeps old hashes verifiable.
@@ -19,11 +20,6 @@ QString hashPassword(const QString& password, int iterations);
 bool verifyPassword(const QString& password, const QString& stored);
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
-
-// AES-256-GCM under SHA-256(secret): nonce(12) | ciphertext | tag(16).
-QByteArray sealEnvelope(const QByteArray& plain, const QString& secret);
-// Empty result and *ok false when the data is too short or fails to open.
-QByteArray openEnvelope(const QByteArray& sealed, const QString& secret, bool* ok);
 
 // True when SHA-256(nonce + solution) as lower-case hex starts with
 // `zeros` "0" characters.

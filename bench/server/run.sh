@@ -7,8 +7,7 @@
 # Uses the default data directory's vocabulary when it is imported, else
 # the test fixture.
 set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+source "$(dirname "$0")/../../scripts/lib.sh"
 bin=$BUILD_DIR/bin/lumo_server
 DURATION=${LUMO_BENCH_SECONDS:-10}
 cores=$(nproc)
@@ -25,8 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-src=${LUMO_SERVER_DATA:-$HOME/.local/share/lumo_server}
-bash "$ROOT/scripts/server-cert.sh" "$src" >/dev/null
+src=$(server_data_dir)
+"$bin" cert --data-dir "$src" >/dev/null
 mkdir -p "$work/data"
 cp "$src/cert.pem" "$src/key.pem" "$work/data/"
 if [ -f "$src/lumo.db" ] && [ "$(sqlite3 "$src/lumo.db" 'select count(*) from words' 2>/dev/null || echo 0)" -gt 1000 ]; then

@@ -1,8 +1,11 @@
 #include "platform/quitsignals.h"
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <initializer_list>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -15,6 +18,15 @@ void onSignal(int)
     const char byte = 1;
     // Async-signal-safe; a full pipe already holds a pending quit.
     [[maybe_unused]] const ssize_t n = write(g_pipe[1], &byte, 1);
+}
+
+sigset_t blockedQuitSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
 }
 
 } // namespace
@@ -39,8 +51,44 @@ int quitSignalReadFd()
 void drainQuitSignal(int fd)
 {
     char buf[16];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
+    while (read(fd, buf, sizeof buf) > 0) { }
+}
+
+void blockQuitSignals()
+{
+    const sigset_t set = blockedQuitSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+struct QuitSignalWaiter::Waiter {
+    std::atomic<bool> closing {false};
+    std::thread thread;
+};
+
+QuitSignalWaiter::QuitSignalWaiter(std::function<void()> onQuit)
+    : m_waiter(std::make_unique<Waiter>())
+{
+    // The thread inherits the mask, so the wake-up below can never end the
+    // process even when the caller forgot blockQuitSignals.
+    blockQuitSignals();
+    Waiter* waiter = m_waiter.get();
+    waiter->thread = std::thread([waiter, onQuit = std::move(onQuit)] {
+        const sigset_t set = blockedQuitSignals();
+        int sig = 0;
+        sigwait(&set, &sig);
+        if (!waiter->closing.load() && onQuit)
+            onQuit();
+    });
+}
+
+QuitSignalWaiter::~QuitSignalWaiter()
+{
+    m_waiter->closing.store(true);
+    // Wakes the wait when no signal came; a thread that already returned
+    // ignores it.
+    pthread_kill(m_waiter->thread.native_handle(), SIGTERM);
+    m_waiter->thread.join();
 }
 
 } // namespace platform

@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# start|stop SESSION_DIR: runs lumo_server on the default data directory
-# (${LUMO_SERVER_DATA:-~/.local/share/lumo_server}) and 127.0.0.1:8443 for
-# scripts/run.sh, and points the program at it through build/bin/server.ini.
+# start|stop SESSION_DIR: runs lumo_server for scripts/run.sh on its default
+# data directory (server_data_dir in scripts/lib.sh) and its default address,
+# loopback at the port the program's built-in server address names.
 set -euo pipefail
 cmd=$1 session=$2
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-data=${LUMO_SERVER_DATA:-$HOME/.local/share/lumo_server}
+source "$(dirname "$0")/../lib.sh"
+data=$(server_data_dir)
 
 start() {
   local bin=$BUILD_DIR/bin/lumo_server
   [ -x "$bin" ] || { echo "run-server: $bin is not built" >&2; return 1; }
-  "$bin" serve --data-dir "$data" --listen 127.0.0.1 --port 8443 >"$session/lumo_server.log" 2>&1 &
+  "$bin" serve --data-dir "$data" >"$session/lumo_server.log" 2>&1 &
   echo $! >"$session/lumo_server.pid"
   for _ in $(seq 100); do
     grep -q 'listening on' "$session/lumo_server.log" && break
@@ -19,7 +18,6 @@ start() {
     sleep 0.1
   done
   grep 'lumo_server:' "$session/lumo_server.log" >&2 || true
-  echo "server_url=https://127.0.0.1:8443" >"$BUILD_DIR/bin/server.ini"
 }
 
 stop() {

@@ -58,6 +58,8 @@ private slots:
         QTest::newRow("no dot in domain") << "a@xio" << "secret1" << badEmail << true << false;
         QTest::newRow("trailing dot") << "a@xio." << "secret1" << badEmail << true << false;
         QTest::newRow("leading dot") << "a@.io" << "secret1" << badEmail << true << false;
+        QTest::newRow("address the server refuses") << QString::fromUtf8("学习者@x.io") << "secret1" << badEmail << true
+                                                    << false;
         QTest::newRow("5-char password") << "a@x.io" << "12345" << shortPassword << false << true;
     }
     void loginValidation()
@@ -112,6 +114,10 @@ private slots:
                                                << QStringLiteral("两次输入的密码不一致");
         QTest::newRow("seven characters") << QStringList{"a@x.io", "123456", "abcd123", "abcd123"}
                                           << QStringLiteral("密码至少 8 位");
+        QTest::newRow("address the server refuses") << QStringList{"a;b@x.io", "123456", "abcd1234", "abcd1234"}
+                                                    << QStringLiteral("邮箱格式不正确");
+        QTest::newRow("no digit") << QStringList{"a@x.io", "123456", "abcdefgh", "abcdefgh"}
+                                  << QStringLiteral("需≥8位、含字母与数字、不含空格");
         QTest::newRow("accepted, no server") << QStringList{"a@x.io", "123456", "abcd1234", "abcd1234"}
                                              << QStringLiteral("正在重置密码...");
     }
@@ -138,6 +144,11 @@ private slots:
             child<QLineEdit>(dialog, "resetEmailEdit")->setText("   ");
             child<QPushButton>(dialog, "sendCodeButton")->click();
             QCOMPARE(child<QLabel>(dialog, "resetStatusLabel")->text(), QStringLiteral("请先输入注册邮箱"));
+            QVERIFY(child<QPushButton>(dialog, "sendCodeButton")->isEnabled());
+            // An address the server would refuse is refused here, in Chinese.
+            child<QLineEdit>(dialog, "resetEmailEdit")->setText("a b@x.io");
+            child<QPushButton>(dialog, "sendCodeButton")->click();
+            QCOMPARE(child<QLabel>(dialog, "resetStatusLabel")->text(), QStringLiteral("邮箱格式不正确"));
             QVERIFY(child<QPushButton>(dialog, "sendCodeButton")->isEnabled());
         });
     }
@@ -177,6 +188,8 @@ private slots:
         QTest::addColumn<QString>("status");
         const QString format = QStringLiteral("邮箱格式不正确（如 ") + RegisterWindow::exampleEmail() + QStringLiteral("）");
         QTest::newRow("bad e-mail") << QStringList{"nobody", "123456", "abcd1234", "abcd1234"} << "emailEdit" << format;
+        QTest::newRow("address the server refuses")
+            << QStringList{"\"a\":1}@x.io", "123456", "abcd1234", "abcd1234"} << "emailEdit" << format;
         QTest::newRow("no code") << QStringList{"a@x.io", " ", "abcd1234", "abcd1234"} << "codeEdit"
                                  << QStringLiteral("请先点「发送验证码」，再填邮箱收到的 6 位验证码");
         QTest::newRow("short code") << QStringList{"a@x.io", "12345", "abcd1234", "abcd1234"} << "codeEdit"

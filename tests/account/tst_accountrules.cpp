@@ -2,60 +2,9 @@
 
 #include <QtTest>
 
-class TstAccountRules : public QObject
-{
+class TstAccountRules : public QObject {
     Q_OBJECT
 private slots:
-    void email_data()
-    {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("blank inside") << "a b@example.com" << false;
-        QTest::newRow("two at signs") << "a@b@example.com" << false;
-        QTest::newRow("starts with at") << "@example.com" << false;
-        QTest::newRow("domain without dot") << "a@example" << false;
-        QTest::newRow("domain ends with dot") << "a@example." << false;
-        QTest::newRow("domain starts with dot") << "a@.com" << false;
-        QTest::newRow("mixed case, surrounding blanks") << "  Learner@Example.COM " << true;
-        QTest::newRow("subdomain") << "a@mail.example.cn" << true;
-        QTest::newRow("json-looking") << "\"a\":1}@x.io" << true;
-        QTest::newRow("unicode local part") << QString::fromUtf8("学习者@example.com") << true;
-        QTest::newRow("10000 characters") << QString(10000, QLatin1Char('a')) + "@x.io" << true;
-    }
-    void email()
-    {
-        QFETCH(QString, typed);
-        QFETCH(bool, valid);
-        QCOMPARE(isValidEmail(normalizedEmail(typed)), valid);
-    }
-
-    void normalizedEmailIsTrimmedAndLowerCased()
-    {
-        QCOMPARE(normalizedEmail("  Learner@Example.COM \t"), QStringLiteral("learner@example.com"));
-    }
-
-    void completePassword_data()
-    {
-        QTest::addColumn<QString>("password");
-        QTest::addColumn<bool>("complete");
-        QTest::newRow("lower + digit") << "abcdefg1" << true;
-        QTest::newRow("upper + digit") << "ABCDEFG1" << true;
-        QTest::newRow("mixed + digit") << "AbCdEfG1" << true;
-        QTest::newRow("eight letters") << "abcdefgh" << false;
-        QTest::newRow("eight digits") << "12345678" << false;
-        QTest::newRow("blank among them") << "abcd 1234" << false;
-        QTest::newRow("tab among them") << "abcd\t1234" << false;
-        QTest::newRow("seven") << "abcdef1" << false;
-        QTest::newRow("unicode letters") << QString::fromUtf8("密码密码密码密1") << true;
-    }
-    void completePassword()
-    {
-        QFETCH(QString, password);
-        QFETCH(bool, complete);
-        QCOMPARE(isCompletePassword(password), complete);
-    }
-
     void strength_data()
     {
         QTest::addColumn<QString>("password");

@@ -1,5 +1,7 @@
 #include "lexicon/cryptomanager.h"
+#include "protocol/envelope.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 namespace {
@@ -83,6 +85,24 @@ private slots:
 
         // Not JSON: a null document and no further message.
         QVERIFY(crypto.decryptJson(crypto.encrypt("not json")).isNull());
+    }
+
+    // The lookup side's body envelope is this container under SHA-256 of the secret.
+    void sameLayoutAsTheBodyEnvelope_data()
+    {
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QByteArray>("plain");
+        QTest::newRow("json") << "shared" << QByteArray("{\n    \"word\": \"apple\"\n}\n");
+        QTest::newRow("non-ASCII secret, one byte") << "密钥-ß" << QByteArray("x");
+    }
+    void sameLayoutAsTheBodyEnvelope()
+    {
+        QFETCH(QString, secret);
+        QFETCH(QByteArray, plain);
+        const QByteArray key = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256);
+        CryptoManager crypto(key.toBase64());
+        QCOMPARE(crypto.decrypt(protocol::sealEnvelope(secret, plain)), plain);
+        QCOMPARE(protocol::openEnvelope(secret, crypto.encrypt(plain)).value_or("<not opened>"), plain);
     }
 };
 

@@ -3,8 +3,8 @@
 #include "core/takewordlog.h"
 #include "lexicon/certificatepinning.h"
 #include "lexicon/cryptomanager.h"
-#include "lexicon/envelope.h"
 #include "lexicon/remotedictclient.h"
+#include "protocol/envelope.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -199,16 +199,16 @@ private slots:
         QTest::newRow("code 0 wins over the message")
             << json("{\"code\":0,\"message\":\"invalid token\",\"data\":{\"word\":\"apple\"}}") << false << QString()
             << QString() << "apple" << false << false;
-        QTest::newRow("sealed reply") << sealEnvelope(secret, entry) << true << secret << QString() << "apple"
+        QTest::newRow("sealed reply") << protocol::sealEnvelope(secret, entry) << true << secret << QString() << "apple"
                                       << false << false;
         QTest::newRow("flagged but plain") << entry << true << secret << QString() << "apple" << false << false;
         QTest::newRow("27-byte flagged reply") << QByteArray(27, 'x') << true << secret << unknown << QString()
                                                << false << false;
-        QTest::newRow("sealed under another secret") << sealEnvelope("other", entry) << true << secret << unknown
+        QTest::newRow("sealed under another secret") << protocol::sealEnvelope("other", entry) << true << secret << unknown
                                                      << QString() << false << false;
-        QTest::newRow("sealed, client without secret") << sealEnvelope(secret, entry) << true << QString() << unknown
+        QTest::newRow("sealed, client without secret") << protocol::sealEnvelope(secret, entry) << true << QString() << unknown
                                                        << QString() << false << false;
-        QTest::newRow("sealed, not flagged") << sealEnvelope(secret, entry) << false << secret << unknown
+        QTest::newRow("sealed, not flagged") << protocol::sealEnvelope(secret, entry) << false << secret << unknown
                                              << QString() << false << false;
         QByteArray huge = "{\"code\":0,\"data\":{\"word\":\"apple\",\"meaning\":\"";
         huge += QByteArray(int(RemoteDictClient::kMaxReplyBytes), 'a') + "\"}}";
@@ -418,7 +418,7 @@ private slots:
         QFETCH(bool, emitted);
         auto client = makeClient("shared");
         client->setToken(token);
-        m_peer->enqueue({sealed ? sealEnvelope("shared", body) : body, sealed, 200});
+        m_peer->enqueue({sealed ? protocol::sealEnvelope("shared", body) : body, sealed, 200});
         QSignalSpy progress(client.get(), &RemoteDictClient::learningProgressReceived);
         QSignalSpy expired(client.get(), &RemoteDictClient::authExpired);
         client->requestLearningProgress();

@@ -16,8 +16,7 @@ void writeFile(const QString& path, const QByteArray& content)
 
 // Runs without an application object, so the program directory is not
 // searched and only the per-user locations below the temporary home count.
-class TstServerConfig : public QObject
-{
+class TstServerConfig : public QObject {
     Q_OBJECT
     QTemporaryDir m_home;
     QString m_configIni;
@@ -43,9 +42,11 @@ private slots:
         qunsetenv("LUMO10K_SERVER_URL_V2");
     }
 
-    void builtInDefaultIsLoopbackHttps()
+    // The reference server's own default address (tst_server_units checks the
+    // server side of it): a user who starts both by hand needs no settings.
+    void builtInDefaultIsTheReferenceServerOnLoopback()
     {
-        QCOMPARE(builtInServerUrl(), QString("https://127.0.0.1"));
+        QCOMPARE(builtInServerUrl(), QString("https://127.0.0.1:8443"));
         QCOMPARE(serverUrl(), builtInServerUrl());
         QCOMPARE(serverUrlV2(), builtInServerUrl());
     }
@@ -55,11 +56,14 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("value");
         QTest::newRow("plain") << QByteArray("server_url=https://a.example\n") << "https://a.example";
-        QTest::newRow("capital key, padded") << QByteArray("  SERVER_URL=  https://b.example  \n") << "https://b.example";
+        QTest::newRow("capital key, padded")
+            << QByteArray("  SERVER_URL=  https://b.example  \n") << "https://b.example";
         QTest::newRow("blank before =") << QByteArray("server_url =https://c.example\n") << "";
         QTest::newRow("quoted") << QByteArray("server_url=\"https://d.example\"\n") << "https://d.example";
-        QTest::newRow("empty then next") << QByteArray("server_url=\nserver_url=https://e.example\n") << "https://e.example";
-        QTest::newRow("sections and comments ignored") << QByteArray("[net]\n; server_url=x\nserver_url=https://f\n") << "https://f";
+        QTest::newRow("empty then next")
+            << QByteArray("server_url=\nserver_url=https://e.example\n") << "https://e.example";
+        QTest::newRow("sections and comments ignored")
+            << QByteArray("[net]\n; server_url=x\nserver_url=https://f\n") << "https://f";
         QTest::newRow("binary junk") << QByteArray("\xff\xfe\x00\x01garbage\n\x80\x81") << "";
         QTest::newRow("CRLF") << QByteArray("server_url=https://g.example\r\n") << "https://g.example";
     }
@@ -86,7 +90,9 @@ private slots:
     {
         qputenv("LUMO10K_SERVER_URL", "http://plain.example");
         writeFile(m_dataIni, "server_url=https://data.example\n");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(QString::fromUtf8(kRefused)) + " http://plain.example$"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^" + QRegularExpression::escape(QString::fromUtf8(kRefused))
+                                                + " http://plain.example$"));
         QCOMPARE(serverUrl(), QString("https://data.example"));
     }
 

@@ -33,20 +33,26 @@ QByteArray gcm(bool encrypt, const QByteArray& in, const QString& secret)
         QByteArray nonce(12, 0);
         RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), 12);
         QByteArray ct(in.size() + 16, 0);
-        ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                                reinterpret_cast<const unsigned char*>(nonce.constData())) == 1
+        ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                reinterpret_cast<const unsigned char*>(key.constData()),
+                                reinterpret_cast<const unsigned char*>(nonce.constData()))
+                == 1
             && EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(ct.data()), &len,
-                                 reinterpret_cast<const unsigned char*>(in.constData()), int(in.size())) == 1
+                                 reinterpret_cast<const unsigned char*>(in.constData()), int(in.size()))
+                == 1
             && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(ct.data()) + len, &len) == 1
             && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, ct.data() + in.size()) == 1;
         out = nonce + ct;
     } else if (in.size() >= 28) {
         QByteArray tag = in.right(16);
         QByteArray pt(in.size() - 28, 0);
-        ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                                reinterpret_cast<const unsigned char*>(in.constData())) == 1
+        ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                reinterpret_cast<const unsigned char*>(key.constData()),
+                                reinterpret_cast<const unsigned char*>(in.constData()))
+                == 1
             && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(pt.data()), &len,
-                                 reinterpret_cast<const unsigned char*>(in.constData()) + 12, int(pt.size())) == 1
+                                 reinterpret_cast<const unsigned char*>(in.constData()) + 12, int(pt.size()))
+                == 1
             && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1
             && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(pt.data()) + len, &len) == 1;
         out = pt;
@@ -130,7 +136,7 @@ bool LumoServerProcess::isRunning() const
 
 QStringList LumoServerProcess::serverArgs() const
 {
-    QStringList a{QStringLiteral("--data-dir"), dataDir()};
+    QStringList a {QStringLiteral("--data-dir"), dataDir()};
     if (!database_.isEmpty())
         a << QStringLiteral("--database") << database_;
     return a;
@@ -149,10 +155,13 @@ bool LumoServerProcess::start(const Options& options)
     }
     const QString pinned = pinnedCertDir();
     if (!copyFile(pinned + QStringLiteral("/cert.pem"), dataDir() + QStringLiteral("/cert.pem"),
-                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther)
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                      | QFileDevice::ReadOther)
         || !copyFile(pinned + QStringLiteral("/key.pem"), dataDir() + QStringLiteral("/key.pem"),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        error_ = QStringLiteral("cannot copy the pinned cert.pem/key.pem from %1 (run scripts/server-cert.sh %1)").arg(pinned);
+        error_
+            = QStringLiteral("cannot copy the pinned cert.pem/key.pem from %1 (run lumo_server cert --data-dir %1)")
+                  .arg(pinned);
         return false;
     }
     database_ = options.database;
@@ -161,13 +170,14 @@ bool LumoServerProcess::start(const Options& options)
                                    .arg(QDateTime::currentMSecsSinceEpoch())
                                    .arg(QRandomGenerator::global()->bounded(1000000));
         database_ += database_.contains(QLatin1String("://"))
-            ? (database_.contains(QLatin1Char('?')) ? QStringLiteral("&schema=") : QStringLiteral("?schema=")) + schema
+            ? (database_.contains(QLatin1Char('?')) ? QStringLiteral("&schema=") : QStringLiteral("?schema="))
+                + schema
             : QStringLiteral(" schema=") + schema;
     }
     const QString fixture = options.fixtureCsv.isEmpty() ? QStringLiteral(LUMO_SERVER_FIXTURE) : options.fixtureCsv;
     QProcess import;
     import.setProcessChannelMode(QProcess::MergedChannels);
-    import.start(serverBinary(), QStringList{QStringLiteral("import"), fixture} + serverArgs());
+    import.start(serverBinary(), QStringList {QStringLiteral("import"), fixture} + serverArgs());
     if (!import.waitForFinished(120000) || import.exitStatus() != QProcess::NormalExit || import.exitCode() != 0) {
         error_ = QStringLiteral("fixture import failed: %1").arg(QString::fromLocal8Bit(import.readAll()));
         return false;
@@ -200,8 +210,8 @@ bool LumoServerProcess::launch()
 {
     const Options& o = options_;
     QStringList args = serverArgs();
-    args << QStringLiteral("--listen") << QStringLiteral("127.0.0.1") << QStringLiteral("--port") << QStringLiteral("0")
-         << QStringLiteral("--threads") << QStringLiteral("8")
+    args << QStringLiteral("--listen") << QStringLiteral("127.0.0.1") << QStringLiteral("--port")
+         << QStringLiteral("0") << QStringLiteral("--threads") << QStringLiteral("8")
          << QStringLiteral("--challenge") << o.challenge << QStringLiteral("--challenge-kind") << o.challengeKind
          << QStringLiteral("--challenge-rate") << QString::number(o.challengeRate)
          << QStringLiteral("--challenge-min-conf") << QString::number(o.challengeMinConf)
@@ -209,8 +219,9 @@ bool LumoServerProcess::launch()
          << QStringLiteral("--pow-difficulty") << QString::number(o.powDifficulty)
          << QStringLiteral("--pbkdf2-iterations") << QString::number(o.pbkdf2Iterations)
          << QStringLiteral("--mail-per-ip-per-hour") << QString::number(o.mailPerIpPerHour)
-         << QStringLiteral("--envelope-required") << (o.envelopeRequired ? QStringLiteral("1") : QStringLiteral("0"))
-         << QStringLiteral("--outbox") << (o.outbox ? outboxDir() : QStringLiteral("none"));
+         << QStringLiteral("--envelope-required")
+         << (o.envelopeRequired ? QStringLiteral("1") : QStringLiteral("0")) << QStringLiteral("--outbox")
+         << (o.outbox ? outboxDir() : QStringLiteral("none"));
     args << o.extraArgs;
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -263,7 +274,8 @@ void LumoServerProcess::stop()
 QString LumoServerProcess::lastMailCode(const QString& email) const
 {
     QDir box(outboxDir());
-    QStringList files = box.entryList({QStringLiteral("*-%1-*.eml").arg(email.trimmed().toLower())}, QDir::Files, QDir::Name);
+    QStringList files
+        = box.entryList({QStringLiteral("*-%1-*.eml").arg(email.trimmed().toLower())}, QDir::Files, QDir::Name);
     static const QRegularExpression code(QStringLiteral("Your code: (\\d{6})"));
     for (auto it = files.crbegin(); it != files.crend(); ++it) {
         QFile f(box.filePath(*it));
@@ -285,15 +297,16 @@ int LumoServerProcess::mailCount(const QString& email) const
 
 QString LumoServerProcess::createUser(const QString& email, const QString& password)
 {
-    Reply r = post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject{{QStringLiteral("email"), email}});
+    Reply r = post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject {{QStringLiteral("email"), email}});
     if (r.code() != 0) {
         error_ = QStringLiteral("register-code: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
         return QString();
     }
     const QString code = lastMailCode(email);
     r = post(QStringLiteral("/api/v1/auth/register"),
-             QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
-                         {QStringLiteral("email_code"), code}});
+             QJsonObject {{QStringLiteral("email"), email},
+                          {QStringLiteral("password"), password},
+                          {QStringLiteral("email_code"), code}});
     if (r.code() != 0) {
         error_ = QStringLiteral("register: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
         return QString();
@@ -304,9 +317,9 @@ QString LumoServerProcess::createUser(const QString& email, const QString& passw
 QString LumoServerProcess::login(const QString& email, const QString& password)
 {
     const Reply r = post(QStringLiteral("/api/v1/auth/login"),
-                         QJsonObject{{QStringLiteral("email"), email},
-                                     {QStringLiteral("password"), password},
-                                     {QStringLiteral("client_version"), QStringLiteral("2.1.1")}});
+                         QJsonObject {{QStringLiteral("email"), email},
+                                      {QStringLiteral("password"), password},
+                                      {QStringLiteral("client_version"), QStringLiteral("2.1.1")}});
     if (r.code() != 0) {
         error_ = QStringLiteral("login: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
         return QString();
@@ -314,12 +327,11 @@ QString LumoServerProcess::login(const QString& email, const QString& password)
     return r.data().value(QStringLiteral("token")).toString();
 }
 
-LumoServerProcess::Reply LumoServerProcess::request(const QString& path, const QJsonObject* body, const QString& token,
-                                                    bool seal)
+LumoServerProcess::Reply LumoServerProcess::request(const QString& path, const QJsonObject* body,
+                                                    const QString& token, bool seal)
 {
-    QHash<QByteArray, QByteArray> headers{{"Content-Type", "application/json"},
-                                          {"Accept", "application/json"},
-                                          {"User-Agent", "Lumo10k/1.0"}};
+    QHash<QByteArray, QByteArray> headers {
+        {"Content-Type", "application/json"}, {"Accept", "application/json"}, {"User-Agent", "Lumo10k/1.0"}};
     if (!token.isEmpty())
         headers.insert("Authorization", token.toUtf8());
     QByteArray bytes;
@@ -333,7 +345,8 @@ LumoServerProcess::Reply LumoServerProcess::request(const QString& path, const Q
     return raw(body ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), path, bytes, headers);
 }
 
-LumoServerProcess::Reply LumoServerProcess::raw(const QByteArray& method, const QString& path, const QByteArray& body,
+LumoServerProcess::Reply LumoServerProcess::raw(const QByteArray& method, const QString& path,
+                                                const QByteArray& body,
                                                 const QHash<QByteArray, QByteArray>& headers)
 {
     Reply out;

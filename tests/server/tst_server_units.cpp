@@ -1,9 +1,9 @@
 // Pieces of the server that are easiest to pin down without a socket: the
-// CSV reader, the reference-only rule, the root splitter, the envelope and
-// the proof-of-work check.
-#include "server/csvimport.h"
-#include "server/servercrypto.h"
+// CSV reader, the reference-only rule, the root splitter, password hashing
+// and the proof-of-work check.
+#include "server/import/csvimport.h"
 #include "server/serverconfig.h"
+#include "server/servercrypto.h"
 #include "server/wordroots.h"
 
 #include <QtTest>
@@ -15,13 +15,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QStringList>("fields");
-        QTest::newRow("plain crlf") << QByteArray("a,b,c\r\n") << QStringList{"a", "b", "c"};
-        QTest::newRow("quoted comma") << QByteArray("\"a,b\",c\n") << QStringList{"a,b", "c"};
-        QTest::newRow("doubled quote") << QByteArray("\"say \"\"hi\"\"\",x\r\n") << QStringList{"say \"hi\"", "x"};
-        QTest::newRow("line break in quotes") << QByteArray("\"one\r\ntwo\",x\r\n") << QStringList{"one\r\ntwo", "x"};
-        QTest::newRow("empty fields") << QByteArray(",,\n") << QStringList{"", "", ""};
-        QTest::newRow("last line without newline") << QByteArray("a,b") << QStringList{"a", "b"};
-        QTest::newRow("unterminated quote at end") << QByteArray("\"abc") << QStringList{"abc"};
+        QTest::newRow("plain crlf") << QByteArray("a,b,c\r\n") << QStringList {"a", "b", "c"};
+        QTest::newRow("quoted comma") << QByteArray("\"a,b\",c\n") << QStringList {"a,b", "c"};
+        QTest::newRow("doubled quote") << QByteArray("\"say \"\"hi\"\"\",x\r\n") << QStringList {"say \"hi\"", "x"};
+        QTest::newRow("line break in quotes")
+            << QByteArray("\"one\r\ntwo\",x\r\n") << QStringList {"one\r\ntwo", "x"};
+        QTest::newRow("empty fields") << QByteArray(",,\n") << QStringList {"", "", ""};
+        QTest::newRow("last line without newline") << QByteArray("a,b") << QStringList {"a", "b"};
+        QTest::newRow("unterminated quote at end") << QByteArray("\"abc") << QStringList {"abc"};
     }
     void csvRecords()
     {
@@ -71,12 +72,16 @@ private slots:
     {
         QTest::addColumn<QString>("word");
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("in+spect") << "inspect" << QStringList{QStringLiteral("in-=不，无；向内"), QStringLiteral("spect=看")};
-        QTest::newRow("trans+port") << "transport" << QStringList{QStringLiteral("trans-=穿过，转移"), QStringLiteral("port=拿，运")};
+        QTest::newRow("in+spect") << "inspect"
+                                  << QStringList {QStringLiteral("in-=不，无；向内"), QStringLiteral("spect=看")};
+        QTest::newRow("trans+port") << "transport"
+                                    << QStringList {QStringLiteral("trans-=穿过，转移"),
+                                                    QStringLiteral("port=拿，运")};
         QTest::newRow("pre+dict+ion") << "prediction"
-                                      << QStringList{QStringLiteral("pre-=在前，预先"), QStringLiteral("dict=说"),
-                                                     QStringLiteral("-ion=表示行为、结果")};
-        QTest::newRow("kind+ness via word class") << "kindness" << QStringList{QStringLiteral("-ness=表示性质、状态")};
+                                      << QStringList {QStringLiteral("pre-=在前，预先"), QStringLiteral("dict=说"),
+                                                      QStringLiteral("-ion=表示行为、结果")};
+        QTest::newRow("kind+ness via word class")
+            << "kindness" << QStringList {QStringLiteral("-ness=表示性质、状态")};
         QTest::newRow("noun + ly refused") << "early" << QStringList();
         QTest::newRow("short word") << "port" << QStringList();
         QTest::newRow("not letters") << "in-spect" << QStringList();
@@ -86,31 +91,13 @@ private slots:
     {
         QFETCH(QString, word);
         QFETCH(QStringList, texts);
-        const QHash<QString, QString> meanings{{QStringLiteral("kind"), QStringLiteral("a. 友好的\nn. 种类")},
+        const QHash<QString, QString> meanings {{QStringLiteral("kind"), QStringLiteral("a. 友好的\nn. 种类")},
                                                 {QStringLiteral("ear"), QStringLiteral("n. 耳朵")}};
         const auto lines = explainRoots(word, [&](const QString& k) { return wordClassesOf(meanings.value(k)); });
         QStringList got;
         for (const RootLine& l : lines)
             got << l.text;
         QCOMPARE(got, texts);
-    }
-
-    void envelopeRoundTrip()
-    {
-        const QByteArray plain("{\"word\":\"go\"}");
-        const QByteArray sealed = servercrypto::sealEnvelope(plain, QStringLiteral("k"));
-        QCOMPARE(sealed.size(), plain.size() + 28);
-        bool ok = false;
-        QCOMPARE(servercrypto::openEnvelope(sealed, QStringLiteral("k"), &ok), plain);
-        QVERIFY(ok);
-        QByteArray tampered = sealed;
-        tampered[14] = char(tampered[14] ^ 1);
-        QVERIFY(servercrypto::openEnvelope(tampered, QStringLiteral("k"), &ok).isEmpty());
-        QVERIFY(!ok);
-        servercrypto::openEnvelope(sealed, QStringLiteral("other"), &ok);
-        QVERIFY(!ok);
-        servercrypto::openEnvelope(sealed.left(27), QStringLiteral("k"), &ok);
-        QVERIFY(!ok);
     }
 
     void passwords()
@@ -130,10 +117,23 @@ private slots:
         int i = 0;
         while (!servercrypto::powSolves(nonce, QString::number(i), 2))
             ++i;
-        const QByteArray hex = QCryptographicHash::hash("abc" + QByteArray::number(i), QCryptographicHash::Sha256).toHex();
+        const QByteArray hex
+            = QCryptographicHash::hash("abc" + QByteArray::number(i), QCryptographicHash::Sha256).toHex();
         QVERIFY(hex.startsWith("00"));
         QVERIFY(!servercrypto::powSolves(nonce, QString::number(i), 0));
         QVERIFY(!servercrypto::powSolves(nonce, QString::number(i), 65));
+    }
+
+    // The client's built-in address (tst_serverconfig checks that side): a
+    // server started without options is the one the client finds.
+    void defaultsAreTheClientsBuiltInAddress()
+    {
+        ServerConfig cfg;
+        QStringList positional;
+        QString error;
+        QVERIFY(parseServerOptions({"--data-dir", QDir::tempPath() + "/lumo-no-config"}, cfg, &positional, &error));
+        QCOMPARE(QStringLiteral("https://%1:%2").arg(cfg.listenAddress).arg(cfg.port),
+                 QStringLiteral("https://127.0.0.1:8443"));
     }
 
     void options_data()
@@ -141,13 +141,13 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("ok");
         QTest::newRow("defaults") << QStringList() << true;
-        QTest::newRow("port") << QStringList{"--port", "9000"} << true;
-        QTest::newRow("port=") << QStringList{"--port=9000"} << true;
-        QTest::newRow("bad port") << QStringList{"--port", "70000"} << false;
-        QTest::newRow("unknown") << QStringList{"--colour", "red"} << false;
-        QTest::newRow("missing value") << QStringList{"--port"} << false;
-        QTest::newRow("bad challenge") << QStringList{"--challenge", "sometimes"} << false;
-        QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/x.conf"} << false;
+        QTest::newRow("port") << QStringList {"--port", "9000"} << true;
+        QTest::newRow("port=") << QStringList {"--port=9000"} << true;
+        QTest::newRow("bad port") << QStringList {"--port", "70000"} << false;
+        QTest::newRow("unknown") << QStringList {"--colour", "red"} << false;
+        QTest::newRow("missing value") << QStringList {"--port"} << false;
+        QTest::newRow("bad challenge") << QStringList {"--challenge", "sometimes"} << false;
+        QTest::newRow("missing config") << QStringList {"--config", "/nonexistent/x.conf"} << false;
     }
     void options()
     {
@@ -156,7 +156,7 @@ private slots:
         ServerConfig cfg;
         QStringList positional;
         QString error;
-        QCOMPARE(parseServerOptions(args + QStringList{"--data-dir", QDir::tempPath() + "/lumo-no-config"}, cfg,
+        QCOMPARE(parseServerOptions(args + QStringList {"--data-dir", QDir::tempPath() + "/lumo-no-config"}, cfg,
                                     &positional, &error),
                  ok);
         QCOMPARE(error.isEmpty(), ok);

@@ -1,4 +1,4 @@
-#include "server/tlscert.h"
+#include "server/http/tlscert.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +15,7 @@
 
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
+template<typename T, void (*F)(T*)> struct Deleter {
     void operator()(T* p) const { F(p); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
@@ -82,8 +81,10 @@ bool makeCertificate(const QString& certPath, const QString& keyPath, QString* e
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 3650);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("lumo_server"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("lumo_server"), -1,
+                               -1, 0);
     X509_set_issuer_name(cert.get(), name);
     if (!addExt(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost")
         || !addExt(cert.get(), NID_basic_constraints, "critical,CA:FALSE")
@@ -146,5 +147,6 @@ QString certificateFingerprint(const QString& certPemPath)
     unsigned int len = 0;
     if (X509_digest(cert.get(), EVP_sha256(), md, &len) != 1)
         return QString();
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), static_cast<int>(len)).toHex().toUpper());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(md), static_cast<int>(len)).toHex().toUpper());
 }

@@ -1,8 +1,11 @@
 #pragma once
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include <QMutex>
 #include <QStringList>
+#include <QVariantList>
+
+#include <functional>
 
 class QSqlQuery;
 class QSqlDatabase;
@@ -50,7 +53,8 @@ public:
 
     bool recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today) override;
     std::optional<ProgressRecord> progress(qint64 userId) override;
-    std::optional<ChallengeState> countLookup(qint64 userId, qint64 now, qint64 windowMs, const QString& today) override;
+    std::optional<ChallengeState> countLookup(qint64 userId, qint64 now, qint64 windowMs,
+                                              const QString& today) override;
     std::optional<ChallengeState> challengeState(qint64 userId) override;
     bool setPass(qint64 userId, qint64 until) override;
     bool setPowTask(qint64 userId, const QString& nonce, int difficulty, qint64 issued) override;
@@ -65,15 +69,19 @@ private:
     bool transaction(SqlConnection* c);
     bool commit(SqlConnection* c);
     bool rollback(SqlConnection* c);
+    // Inserts or updates `rows` rows in one transaction, at most
+    // rowsPerStatement per statement; appendRow adds the values of one row.
+    bool upsertRows(const QString& insertHead, int columns, const QString& onConflict, int rows,
+                    int rowsPerStatement, const std::function<void(int row, QVariantList& values)>& appendRow);
     QStringList schema() const;
     bool configure(QSqlDatabase& db) const;
 
     static QString stripSchema(QString target, QString* schema);
 
-    Engine engine_;
-    QString target_;
-    QString schema_;
-    int id_;
-    QMutex mutex_;                   // guards connections_
-    QList<SqlConnection*> connections_;
+    Engine m_engine;
+    QString m_target;
+    QString m_schema;
+    int m_id;
+    QMutex m_mutex; // guards m_connections
+    QList<SqlConnection*> m_connections;
 };

@@ -26,16 +26,16 @@ public:
     // state: the account's counters with this lookup counted; humanConf
     // negative when the request sent none.
     ChallengeDecision decide(const ChallengeState& state, double humanConf, qint64 now) const;
-    qint64 passMs() const { return passMs_; }
+    qint64 passMs() const { return m_passMs; }
     static constexpr qint64 kWindowMs = 60000;
     static constexpr qint64 kPowLifetimeMs = 600000;
 
 private:
-    QString mode_, kind_;
-    int rate_;
-    double minConf_;
-    int difficulty_;
-    qint64 passMs_;
+    QString m_mode, m_kind;
+    int m_rate;
+    double m_minConf;
+    int m_difficulty;
+    qint64 m_passMs;
 };
 
 // "a + b = ?" style question with its answer (1…999, the client's input range).

@@ -1,6 +1,6 @@
-#include "server/httpserver.h"
+#include "server/http/httpserver.h"
 
-#include "server/api.h"
+#include "server/api/api.h"
 #include "server/serverconfig.h"
 
 #include <QDebug>
@@ -13,7 +13,11 @@ struct HttpServer::Impl {
     const ServerConfig& config;
     Api& api;
     std::unique_ptr<httplib::SSLServer> server;
-    Impl(const ServerConfig& c, Api& a) : config(c), api(a) {}
+    Impl(const ServerConfig& c, Api& a)
+        : config(c)
+        , api(a)
+    {
+    }
 };
 
 namespace {
@@ -28,7 +32,8 @@ void sendJson(httplib::Response& res, int status, const QByteArray& body, bool e
 
 } // namespace
 
-HttpServer::HttpServer(const ServerConfig& config, Api& api) : d(std::make_unique<Impl>(config, api))
+HttpServer::HttpServer(const ServerConfig& config, Api& api)
+    : d(std::make_unique<Impl>(config, api))
 {
     const QByteArray cert = QFile::encodeName(config.dataDir + QStringLiteral("/cert.pem"));
     const QByteArray key = QFile::encodeName(config.dataDir + QStringLiteral("/key.pem"));

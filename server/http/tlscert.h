@@ -1,8 +1,9 @@
 #pragma once
 #include <QString>
 
-// The server's own certificate: created in the data directory on first start
-// (EC P-256, self-signed for 127.0.0.1 and localhost, key file mode 0600).
+// The server's own certificate, made here and nowhere else: created in the
+// data directory when missing, by `lumo_server cert` or the first start (EC
+// P-256, self-signed for 127.0.0.1 and localhost, key file mode 0600).
 // Returns false with *error when the files can be neither read nor made.
 bool ensureServerCertificate(const QString& dataDir, QString* error);
 

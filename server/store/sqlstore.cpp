@@ -1,17 +1,17 @@
-#include "server/sqlstore.h"
+#include "server/store/sqlstore.h"
 
 #include <QAtomicInt>
 #include <QDebug>
-#include <QFileInfo>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QRegularExpression>
 
 struct SqlConnection {
     QString name;
@@ -22,7 +22,7 @@ struct SqlConnection {
 
 namespace {
 
-QAtomicInt nextStoreId{1};
+QAtomicInt nextStoreId {1};
 thread_local QHash<int, SqlConnection*> threadConnections;
 
 // Write batches: many rows per statement keeps PostgreSQL round trips down;
@@ -46,39 +46,41 @@ QString rowsPlaceholders(int rows, int columns)
 } // namespace
 
 SqlStore::SqlStore(Engine engine, const QString& target)
-    : engine_(engine), target_(target), id_(nextStoreId.fetchAndAddRelaxed(1))
+    : m_engine(engine)
+    , m_target(target)
+    , m_id(nextStoreId.fetchAndAddRelaxed(1))
 {
-    if (engine_ == Postgres)
-        target_ = stripSchema(target, &schema_);
+    if (m_engine == Postgres)
+        m_target = stripSchema(target, &m_schema);
 }
 
 SqlStore::~SqlStore()
 {
-    QMutexLocker lock(&mutex_);
-    for (SqlConnection* c : connections_) {
+    QMutexLocker lock(&m_mutex);
+    for (SqlConnection* c : m_connections) {
         const QString name = c->name;
         delete c;
         QSqlDatabase::removeDatabase(name); // closes it; worker threads are gone by now
     }
-    connections_.clear();
-    threadConnections.remove(id_);
+    m_connections.clear();
+    threadConnections.remove(m_id);
 }
 
 QString SqlStore::engineName() const
 {
-    return engine_ == Sqlite ? QStringLiteral("sqlite") : QStringLiteral("postgresql");
+    return m_engine == Sqlite ? QStringLiteral("sqlite") : QStringLiteral("postgresql");
 }
 
 bool SqlStore::configure(QSqlDatabase& db) const
 {
-    if (engine_ == Sqlite) {
-        db.setDatabaseName(target_);
+    if (m_engine == Sqlite) {
+        db.setDatabaseName(m_target);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
         return true;
     }
     QStringList options;
-    if (target_.startsWith(QLatin1String("postgres://")) || target_.startsWith(QLatin1String("postgresql://"))) {
-        const QUrl url(target_);
+    if (m_target.startsWith(QLatin1String("postgres://")) || m_target.startsWith(QLatin1String("postgresql://"))) {
+        const QUrl url(m_target);
         if (!url.isValid())
             return false;
         if (!url.host().isEmpty())
@@ -96,7 +98,7 @@ bool SqlStore::configure(QSqlDatabase& db) const
                 options << kv.first + QLatin1Char('=') + kv.second;
         }
     } else {
-        const QStringList parts = target_.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList parts = m_target.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (const QString& part : parts) {
             const int eq = part.indexOf(QLatin1Char('='));
             if (eq <= 0)
@@ -140,32 +142,32 @@ QString SqlStore::stripSchema(QString target, QString* schema)
 
 SqlConnection* SqlStore::connection()
 {
-    if (SqlConnection* c = threadConnections.value(id_))
+    if (SqlConnection* c = threadConnections.value(m_id))
         return c;
-    const QString name = QStringLiteral("lumo_store_%1_%2")
-                             .arg(id_)
-                             .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
-    QSqlDatabase db = QSqlDatabase::addDatabase(engine_ == Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+    const QString name
+        = QStringLiteral("lumo_store_%1_%2").arg(m_id).arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    QSqlDatabase db
+        = QSqlDatabase::addDatabase(m_engine == Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
     if (!configure(db) || !db.open()) {
         qWarning() << "Store: cannot open" << engineName() << "database:" << db.lastError().text();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         return nullptr;
     }
-    if (engine_ == Postgres && !schema_.isEmpty()) {
+    if (m_engine == Postgres && !m_schema.isEmpty()) {
         QSqlQuery q(db);
         // The name is checked to [a-z0-9_] when it is read; identifiers
         // cannot be bound as parameters.
-        q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(schema_));
-        if (!q.exec(QStringLiteral("SET search_path TO %1").arg(schema_))) {
-            qWarning() << "Store: cannot use schema" << schema_ << q.lastError().text();
+        q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(m_schema));
+        if (!q.exec(QStringLiteral("SET search_path TO %1").arg(m_schema))) {
+            qWarning() << "Store: cannot use schema" << m_schema << q.lastError().text();
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
             return nullptr;
         }
     }
-    if (engine_ == Sqlite) {
+    if (m_engine == Sqlite) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -173,9 +175,9 @@ SqlConnection* SqlStore::connection()
     }
     auto* c = new SqlConnection;
     c->name = name;
-    threadConnections.insert(id_, c);
-    QMutexLocker lock(&mutex_);
-    connections_.append(c);
+    threadConnections.insert(m_id, c);
+    QMutexLocker lock(&m_mutex);
+    m_connections.append(c);
     return c;
 }
 
@@ -238,16 +240,17 @@ bool SqlStore::rollback(SqlConnection* c)
 
 QStringList SqlStore::schema() const
 {
-    const QString serial = engine_ == Sqlite ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
-                                             : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    const QString serial = m_engine == Sqlite ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
+                                              : QStringLiteral("BIGSERIAL PRIMARY KEY");
     return {
         QStringLiteral("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS words(key TEXT PRIMARY KEY, word TEXT NOT NULL,"
                        " phonetic TEXT NOT NULL DEFAULT '', meaning TEXT NOT NULL DEFAULT '',"
                        " frequency INTEGER NOT NULL DEFAULT 0, exams INTEGER NOT NULL DEFAULT 0,"
                        " ref_only INTEGER NOT NULL DEFAULT 0)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS inflections(form_key TEXT NOT NULL, base_key TEXT NOT NULL,"
-                       " kinds TEXT NOT NULL, is_primary INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(form_key, base_key))"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS inflections(form_key TEXT NOT NULL, base_key TEXT NOT NULL,"
+            " kinds TEXT NOT NULL, is_primary INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(form_key, base_key))"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS users(id %1, email TEXT NOT NULL UNIQUE, pw_hash TEXT NOT NULL,"
                        " created_at BIGINT NOT NULL, failed_logins INTEGER NOT NULL DEFAULT 0,"
                        " login_answer INTEGER NOT NULL DEFAULT 0, login_answer_expires BIGINT NOT NULL DEFAULT 0)")
@@ -258,16 +261,18 @@ QStringList SqlStore::schema() const
         QStringLiteral("CREATE TABLE IF NOT EXISTS email_codes(email TEXT NOT NULL, purpose TEXT NOT NULL,"
                        " code_hash TEXT NOT NULL, expires_at BIGINT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0,"
                        " PRIMARY KEY(email, purpose))"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS mail_log(id %1, email TEXT NOT NULL, purpose TEXT NOT NULL, ip TEXT NOT NULL,"
+        QStringLiteral("CREATE TABLE IF NOT EXISTS mail_log(id %1, email TEXT NOT NULL, purpose TEXT NOT NULL, ip "
+                       "TEXT NOT NULL,"
                        " sent_at BIGINT NOT NULL)")
             .arg(serial),
         QStringLiteral("CREATE INDEX IF NOT EXISTS mail_log_email ON mail_log(email, sent_at)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS mail_log_ip ON mail_log(ip, sent_at)"),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS progress(user_id BIGINT PRIMARY KEY, first_use_date TEXT NOT NULL,"
-                       " total_lookups BIGINT NOT NULL DEFAULT 0, window_start BIGINT NOT NULL DEFAULT 0,"
-                       " window_count INTEGER NOT NULL DEFAULT 0, pass_until BIGINT NOT NULL DEFAULT 0,"
-                       " pow_nonce TEXT NOT NULL DEFAULT '', pow_difficulty INTEGER NOT NULL DEFAULT 0,"
-                       " pow_issued BIGINT NOT NULL DEFAULT 0)"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS progress(user_id BIGINT PRIMARY KEY, first_use_date TEXT NOT NULL,"
+            " total_lookups BIGINT NOT NULL DEFAULT 0, window_start BIGINT NOT NULL DEFAULT 0,"
+            " window_count INTEGER NOT NULL DEFAULT 0, pass_until BIGINT NOT NULL DEFAULT 0,"
+            " pow_nonce TEXT NOT NULL DEFAULT '', pow_difficulty INTEGER NOT NULL DEFAULT 0,"
+            " pow_issued BIGINT NOT NULL DEFAULT 0)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS user_words(user_id BIGINT NOT NULL, word_key TEXT NOT NULL,"
                        " lookups INTEGER NOT NULL DEFAULT 0, last_at BIGINT NOT NULL DEFAULT 0,"
                        " PRIMARY KEY(user_id, word_key))"),
@@ -277,8 +282,8 @@ QStringList SqlStore::schema() const
 
 bool SqlStore::open(QString* error)
 {
-    if (engine_ == Sqlite) {
-        const QString dir = QFileInfo(target_).absolutePath();
+    if (m_engine == Sqlite) {
+        const QString dir = QFileInfo(m_target).absolutePath();
         if (!QDir().mkpath(dir)) {
             *error = QStringLiteral("cannot create %1").arg(dir);
             return false;
@@ -293,7 +298,7 @@ bool SqlStore::open(QString* error)
     QSqlQuery q(db);
     // Instances starting together on one PostgreSQL must not race on the
     // catalogue; the advisory lock serialises their schema set-up.
-    if (engine_ == Postgres)
+    if (m_engine == Postgres)
         q.exec(QStringLiteral("SELECT pg_advisory_lock(7310001)"));
     bool ok = true;
     for (const QString& stmt : schema()) {
@@ -303,15 +308,16 @@ bool SqlStore::open(QString* error)
             break;
         }
     }
-    if (engine_ == Postgres)
+    if (m_engine == Postgres)
         q.exec(QStringLiteral("SELECT pg_advisory_unlock(7310001)"));
     return ok;
 }
 
 std::optional<WordRecord> SqlStore::word(const QString& key)
 {
-    QSqlQuery* q = run(QStringLiteral("SELECT word, phonetic, meaning, frequency, exams, ref_only FROM words WHERE key = ?"),
-                       {key});
+    QSqlQuery* q
+        = run(QStringLiteral("SELECT word, phonetic, meaning, frequency, exams, ref_only FROM words WHERE key = ?"),
+              {key});
     if (!q || !q->next())
         return std::nullopt;
     WordRecord w;
@@ -329,8 +335,9 @@ std::optional<WordRecord> SqlStore::word(const QString& key)
 QList<InflectionLink> SqlStore::inflectionsOf(const QString& formKey)
 {
     QList<InflectionLink> out;
-    QSqlQuery* q = run(QStringLiteral("SELECT base_key, kinds, is_primary FROM inflections WHERE form_key = ? ORDER BY base_key"),
-                       {formKey});
+    QSqlQuery* q = run(
+        QStringLiteral("SELECT base_key, kinds, is_primary FROM inflections WHERE form_key = ? ORDER BY base_key"),
+        {formKey});
     if (!q)
         return out;
     while (q->next()) {
@@ -345,24 +352,19 @@ QList<InflectionLink> SqlStore::inflectionsOf(const QString& formKey)
     return out;
 }
 
-bool SqlStore::putWords(const QList<WordRecord>& words)
+bool SqlStore::upsertRows(const QString& insertHead, int columns, const QString& onConflict, int rows,
+                          int rowsPerStatement, const std::function<void(int row, QVariantList& values)>& appendRow)
 {
     SqlConnection* c = connection();
     if (!c || !transaction(c))
         return false;
-    for (int start = 0; start < words.size(); start += kWordRowsPerStatement) {
-        const int n = qMin(kWordRowsPerStatement, int(words.size()) - start);
-        const QString sql = QStringLiteral("INSERT INTO words(key, word, phonetic, meaning, frequency, exams, ref_only) VALUES ")
-            + rowsPlaceholders(n, 7)
-            + QStringLiteral(" ON CONFLICT(key) DO UPDATE SET word = excluded.word, phonetic = excluded.phonetic,"
-                             " meaning = excluded.meaning, frequency = excluded.frequency, exams = excluded.exams,"
-                             " ref_only = excluded.ref_only");
+    for (int start = 0; start < rows; start += rowsPerStatement) {
+        const int n = qMin(rowsPerStatement, rows - start);
+        const QString sql = insertHead + rowsPlaceholders(n, columns) + onConflict;
         QVariantList values;
-        values.reserve(n * 7);
-        for (int i = start; i < start + n; ++i) {
-            const WordRecord& w = words.at(i);
-            values << w.key << w.word << w.phonetic << w.meaning << w.frequency << w.exams << int(w.refOnly);
-        }
+        values.reserve(n * columns);
+        for (int i = start; i < start + n; ++i)
+            appendRow(i, values);
         if (!exec(sql, values)) {
             rollback(c);
             return false;
@@ -371,29 +373,28 @@ bool SqlStore::putWords(const QList<WordRecord>& words)
     return commit(c);
 }
 
+bool SqlStore::putWords(const QList<WordRecord>& words)
+{
+    return upsertRows(
+        QStringLiteral("INSERT INTO words(key, word, phonetic, meaning, frequency, exams, ref_only) VALUES "), 7,
+        QStringLiteral(" ON CONFLICT(key) DO UPDATE SET word = excluded.word, phonetic = excluded.phonetic,"
+                       " meaning = excluded.meaning, frequency = excluded.frequency, exams = excluded.exams,"
+                       " ref_only = excluded.ref_only"),
+        int(words.size()), kWordRowsPerStatement, [&words](int i, QVariantList& values) {
+            const WordRecord& w = words.at(i);
+            values << w.key << w.word << w.phonetic << w.meaning << w.frequency << w.exams << int(w.refOnly);
+        });
+}
+
 bool SqlStore::putInflections(const QList<InflectionLink>& links)
 {
-    SqlConnection* c = connection();
-    if (!c || !transaction(c))
-        return false;
-    for (int start = 0; start < links.size(); start += kLinkRowsPerStatement) {
-        const int n = qMin(kLinkRowsPerStatement, int(links.size()) - start);
-        const QString sql = QStringLiteral("INSERT INTO inflections(form_key, base_key, kinds, is_primary) VALUES ")
-            + rowsPlaceholders(n, 4)
-            + QStringLiteral(" ON CONFLICT(form_key, base_key) DO UPDATE SET kinds = excluded.kinds,"
-                             " is_primary = excluded.is_primary");
-        QVariantList values;
-        values.reserve(n * 4);
-        for (int i = start; i < start + n; ++i) {
-            const InflectionLink& l = links.at(i);
-            values << l.formKey << l.baseKey << l.kinds << int(l.primary);
-        }
-        if (!exec(sql, values)) {
-            rollback(c);
-            return false;
-        }
-    }
-    return commit(c);
+    return upsertRows(QStringLiteral("INSERT INTO inflections(form_key, base_key, kinds, is_primary) VALUES "), 4,
+                      QStringLiteral(" ON CONFLICT(form_key, base_key) DO UPDATE SET kinds = excluded.kinds,"
+                                     " is_primary = excluded.is_primary"),
+                      int(links.size()), kLinkRowsPerStatement, [&links](int i, QVariantList& values) {
+                          const InflectionLink& l = links.at(i);
+                          values << l.formKey << l.baseKey << l.kinds << int(l.primary);
+                      });
 }
 
 qint64 SqlStore::wordCount()
@@ -415,7 +416,8 @@ qint64 SqlStore::createUser(const QString& email, const QString& passwordHash, q
         return 0;
     const qint64 id = q->value(0).toLongLong();
     q->finish();
-    exec(QStringLiteral("INSERT INTO progress(user_id, first_use_date) VALUES(?, ?) ON CONFLICT(user_id) DO NOTHING"),
+    exec(QStringLiteral(
+             "INSERT INTO progress(user_id, first_use_date) VALUES(?, ?) ON CONFLICT(user_id) DO NOTHING"),
          {id, today});
     return id;
 }
@@ -446,8 +448,9 @@ bool SqlStore::setPassword(qint64 userId, const QString& passwordHash)
 
 int SqlStore::addLoginFailure(qint64 userId)
 {
-    QSqlQuery* q = run(QStringLiteral("UPDATE users SET failed_logins = failed_logins + 1 WHERE id = ? RETURNING failed_logins"),
-                       {userId});
+    QSqlQuery* q = run(
+        QStringLiteral("UPDATE users SET failed_logins = failed_logins + 1 WHERE id = ? RETURNING failed_logins"),
+        {userId});
     if (!q || !q->next())
         return -1;
     const int n = q->value(0).toInt();
@@ -457,7 +460,8 @@ int SqlStore::addLoginFailure(qint64 userId)
 
 bool SqlStore::clearLoginFailures(qint64 userId)
 {
-    return exec(QStringLiteral("UPDATE users SET failed_logins = 0, login_answer = 0, login_answer_expires = 0 WHERE id = ?"),
+    return exec(QStringLiteral(
+                    "UPDATE users SET failed_logins = 0, login_answer = 0, login_answer_expires = 0 WHERE id = ?"),
                 {userId});
 }
 
@@ -469,8 +473,9 @@ bool SqlStore::setLoginAnswer(qint64 userId, int answer, qint64 expires)
 
 bool SqlStore::createSession(const QString& tokenHash, qint64 userId, qint64 now, qint64 expires)
 {
-    return exec(QStringLiteral("INSERT INTO sessions(token_hash, user_id, created_at, expires_at) VALUES(?, ?, ?, ?)"),
-                {tokenHash, userId, now, expires});
+    return exec(
+        QStringLiteral("INSERT INTO sessions(token_hash, user_id, created_at, expires_at) VALUES(?, ?, ?, ?)"),
+        {tokenHash, userId, now, expires});
 }
 
 qint64 SqlStore::sessionUser(const QString& tokenHash, qint64 now)
@@ -496,9 +501,10 @@ bool SqlStore::deleteUserSessions(qint64 userId)
 
 bool SqlStore::putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires)
 {
-    return exec(QStringLiteral("INSERT INTO email_codes(email, purpose, code_hash, expires_at, attempts) VALUES(?, ?, ?, ?, 0)"
-                               " ON CONFLICT(email, purpose) DO UPDATE SET code_hash = excluded.code_hash,"
-                               " expires_at = excluded.expires_at, attempts = 0"),
+    return exec(QStringLiteral(
+                    "INSERT INTO email_codes(email, purpose, code_hash, expires_at, attempts) VALUES(?, ?, ?, ?, 0)"
+                    " ON CONFLICT(email, purpose) DO UPDATE SET code_hash = excluded.code_hash,"
+                    " expires_at = excluded.expires_at, attempts = 0"),
                 {email, purpose, codeHash, expires});
 }
 
@@ -507,9 +513,10 @@ CodeCheck SqlStore::checkCode(const QString& email, const QString& purpose, cons
 {
     // Counting the attempt in the same statement that reads the code keeps
     // parallel guesses from slipping past the limit.
-    QSqlQuery* q = run(QStringLiteral("UPDATE email_codes SET attempts = attempts + 1 WHERE email = ? AND purpose = ?"
-                                      " RETURNING code_hash, expires_at, attempts"),
-                       {email, purpose});
+    QSqlQuery* q
+        = run(QStringLiteral("UPDATE email_codes SET attempts = attempts + 1 WHERE email = ? AND purpose = ?"
+                             " RETURNING code_hash, expires_at, attempts"),
+              {email, purpose});
     if (!q || !q->next())
         return CodeCheck::Missing;
     const QString stored = q->value(0).toString();
@@ -528,8 +535,9 @@ CodeCheck SqlStore::checkCode(const QString& email, const QString& purpose, cons
 
 int SqlStore::mailsSince(const QString& email, const QString& purpose, qint64 since)
 {
-    QSqlQuery* q = run(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE email = ? AND purpose = ? AND sent_at > ?"),
-                       {email, purpose, since});
+    QSqlQuery* q
+        = run(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE email = ? AND purpose = ? AND sent_at > ?"),
+              {email, purpose, since});
     if (!q || !q->next())
         return -1;
     const int n = q->value(0).toInt();
@@ -556,21 +564,24 @@ bool SqlStore::logMail(const QString& email, const QString& purpose, const QStri
 
 bool SqlStore::recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today)
 {
-    const bool a = exec(QStringLiteral("INSERT INTO progress(user_id, first_use_date, total_lookups) VALUES(?, ?, 1)"
-                                       " ON CONFLICT(user_id) DO UPDATE SET total_lookups = progress.total_lookups + 1"),
-                        {userId, today});
-    const bool b = exec(QStringLiteral("INSERT INTO user_words(user_id, word_key, lookups, last_at) VALUES(?, ?, 1, ?)"
-                                       " ON CONFLICT(user_id, word_key) DO UPDATE SET lookups = user_words.lookups + 1,"
-                                       " last_at = excluded.last_at"),
-                        {userId, wordKey, now});
+    const bool a
+        = exec(QStringLiteral("INSERT INTO progress(user_id, first_use_date, total_lookups) VALUES(?, ?, 1)"
+                              " ON CONFLICT(user_id) DO UPDATE SET total_lookups = progress.total_lookups + 1"),
+               {userId, today});
+    const bool b
+        = exec(QStringLiteral("INSERT INTO user_words(user_id, word_key, lookups, last_at) VALUES(?, ?, 1, ?)"
+                              " ON CONFLICT(user_id, word_key) DO UPDATE SET lookups = user_words.lookups + 1,"
+                              " last_at = excluded.last_at"),
+               {userId, wordKey, now});
     return a && b;
 }
 
 std::optional<ProgressRecord> SqlStore::progress(qint64 userId)
 {
-    QSqlQuery* q = run(QStringLiteral("SELECT first_use_date, total_lookups,"
-                                      " (SELECT COUNT(*) FROM user_words WHERE user_id = ?) FROM progress WHERE user_id = ?"),
-                       {userId, userId});
+    QSqlQuery* q = run(
+        QStringLiteral("SELECT first_use_date, total_lookups,"
+                       " (SELECT COUNT(*) FROM user_words WHERE user_id = ?) FROM progress WHERE user_id = ?"),
+        {userId, userId});
     if (!q)
         return std::nullopt;
     ProgressRecord p;
@@ -583,15 +594,18 @@ std::optional<ProgressRecord> SqlStore::progress(qint64 userId)
     return p;
 }
 
-std::optional<ChallengeState> SqlStore::countLookup(qint64 userId, qint64 now, qint64 windowMs, const QString& today)
+std::optional<ChallengeState> SqlStore::countLookup(qint64 userId, qint64 now, qint64 windowMs,
+                                                    const QString& today)
 {
     const qint64 windowStart = now - windowMs;
-    QSqlQuery* q = run(QStringLiteral("INSERT INTO progress(user_id, first_use_date, window_start, window_count) VALUES(?, ?, ?, 1)"
-                                      " ON CONFLICT(user_id) DO UPDATE SET"
-                                      " window_count = CASE WHEN progress.window_start > ? THEN progress.window_count + 1 ELSE 1 END,"
-                                      " window_start = CASE WHEN progress.window_start > ? THEN progress.window_start ELSE ? END"
-                                      " RETURNING window_count, pass_until, pow_nonce, pow_difficulty, pow_issued"),
-                       {userId, today, now, windowStart, windowStart, now});
+    QSqlQuery* q
+        = run(QStringLiteral(
+                  "INSERT INTO progress(user_id, first_use_date, window_start, window_count) VALUES(?, ?, ?, 1)"
+                  " ON CONFLICT(user_id) DO UPDATE SET"
+                  " window_count = CASE WHEN progress.window_start > ? THEN progress.window_count + 1 ELSE 1 END,"
+                  " window_start = CASE WHEN progress.window_start > ? THEN progress.window_start ELSE ? END"
+                  " RETURNING window_count, pass_until, pow_nonce, pow_difficulty, pow_issued"),
+              {userId, today, now, windowStart, windowStart, now});
     if (!q || !q->next())
         return std::nullopt;
     ChallengeState s;
@@ -625,13 +639,15 @@ std::optional<ChallengeState> SqlStore::challengeState(qint64 userId)
 
 bool SqlStore::setPass(qint64 userId, qint64 until)
 {
-    return exec(QStringLiteral("UPDATE progress SET pass_until = ?, window_count = 0 WHERE user_id = ?"), {until, userId});
+    return exec(QStringLiteral("UPDATE progress SET pass_until = ?, window_count = 0 WHERE user_id = ?"),
+                {until, userId});
 }
 
 bool SqlStore::setPowTask(qint64 userId, const QString& nonce, int difficulty, qint64 issued)
 {
-    return exec(QStringLiteral("UPDATE progress SET pow_nonce = ?, pow_difficulty = ?, pow_issued = ? WHERE user_id = ?"),
-                {nonce, difficulty, issued, userId});
+    return exec(
+        QStringLiteral("UPDATE progress SET pow_nonce = ?, pow_difficulty = ?, pow_issued = ? WHERE user_id = ?"),
+        {nonce, difficulty, issued, userId});
 }
 
 bool SqlStore::completePowTask(qint64 userId, const QString& nonce, qint64 passUntil)

@@ -1,23 +1,27 @@
-#include "server/mailer.h"
+#include "server/api/mailer.h"
 
 #include "server/serverconfig.h"
 
+#include <QAtomicInt>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSslSocket>
-#include <QAtomicInt>
 
 namespace {
-QAtomicInt sequence{1};
+QAtomicInt sequence {1};
 }
 
 Mailer::Mailer(const ServerConfig& config)
-    : smtpHost_(config.smtpHost), smtpUser_(config.smtpUser), smtpPassword_(config.smtpPassword),
-      smtpFrom_(config.smtpFrom), outbox_(config.resolvedOutboxDir()), smtpPort_(config.smtpPort),
-      startTls_(config.smtpStartTls)
+    : smtpHost_(config.smtpHost)
+    , smtpUser_(config.smtpUser)
+    , smtpPassword_(config.smtpPassword)
+    , smtpFrom_(config.smtpFrom)
+    , outbox_(config.resolvedOutboxDir())
+    , smtpPort_(config.smtpPort)
+    , startTls_(config.smtpStartTls)
 {
 }
 
@@ -44,17 +48,18 @@ bool Mailer::send(const QString& to, const QString& subject, const QString& body
     QString safe = to;
     safe.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9@._+-]")), QStringLiteral("_"));
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz"));
-    const QString path = QStringLiteral("%1/%2-%3-%4.eml").arg(outbox_, stamp, safe).arg(sequence.fetchAndAddRelaxed(1));
+    const QString path
+        = QStringLiteral("%1/%2-%3-%4.eml").arg(outbox_, stamp, safe).arg(sequence.fetchAndAddRelaxed(1));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         *error = QStringLiteral("cannot write to the outbox");
         return false;
     }
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray msg = QStringLiteral("From: %1\nTo: %2\nSubject: %3\nDate: %4\n\n%5\n")
-                               .arg(smtpFrom_, to, subject,
-                                    QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date), body)
-                               .toUtf8();
+    const QByteArray msg
+        = QStringLiteral("From: %1\nTo: %2\nSubject: %3\nDate: %4\n\n%5\n")
+              .arg(smtpFrom_, to, subject, QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date), body)
+              .toUtf8();
     if (f.write(msg) != msg.size() || !f.flush()) {
         *error = QStringLiteral("cannot write to the outbox");
         return false;
@@ -121,7 +126,8 @@ bool Mailer::sendSmtp(const QString& to, const QString& subject, const QString& 
             return false;
     }
     if (!smtpUser_.isEmpty()) {
-        const QByteArray plain = QByteArray(1, '\0') + smtpUser_.toUtf8() + QByteArray(1, '\0') + smtpPassword_.toUtf8();
+        const QByteArray plain
+            = QByteArray(1, '\0') + smtpUser_.toUtf8() + QByteArray(1, '\0') + smtpPassword_.toUtf8();
         if (!command(s, "AUTH PLAIN " + plain.toBase64(), 235, error))
             return false;
     }
@@ -136,8 +142,7 @@ bool Mailer::sendSmtp(const QString& to, const QString& subject, const QString& 
             l.prepend(QLatin1Char('.'));
     data += lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n.");
     if (!command(s, "MAIL FROM:<" + smtpFrom_.toUtf8() + ">", 250, error)
-        || !command(s, "RCPT TO:<" + to.toUtf8() + ">", 250, error)
-        || !command(s, "DATA", 354, error)
+        || !command(s, "RCPT TO:<" + to.toUtf8() + ">", 250, error) || !command(s, "DATA", 354, error)
         || !command(s, data.toUtf8(), 250, error))
         return false;
     command(s, "QUIT", 221, error);

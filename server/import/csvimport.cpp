@@ -1,6 +1,7 @@
-#include "server/csvimport.h"
+#include "server/import/csvimport.h"
 
-#include "server/store.h"
+#include "protocol/lookupentry.h"
+#include "server/store/store.h"
 
 #include <QFile>
 #include <QHash>
@@ -83,8 +84,9 @@ bool nextCsvRecord(const QByteArray& text, int* pos, QList<QByteArray>* fields, 
 
 bool isReferenceOnlyMeaning(const QString& meaning)
 {
-    static const QRegularExpression line(QStringLiteral(
-        "^(?:[a-z]+\\.\\s*)?[A-Za-z][A-Za-z' -]*的(?:过去式|过去分词|现在分词|复数|比较级|最高级|第三人称单数|形式|和|与|、|及|\\s)+$"));
+    static const QRegularExpression line(
+        QStringLiteral("^(?:[a-z]+\\.\\s*)?[A-Za-z][A-Za-z' "
+                       "-]*的(?:过去式|过去分词|现在分词|复数|比较级|最高级|第三人称单数|形式|和|与|、|及|\\s)+$"));
     bool any = false;
     const QStringList lines = meaning.split(QLatin1Char('\n'));
     for (QString l : lines) {
@@ -103,10 +105,10 @@ namespace {
 int examBits(const QString& tags)
 {
     static const QHash<QString, int> map = {
-        {QStringLiteral("zk"), ExamZhongkao}, {QStringLiteral("gk"), ExamGaokao},
-        {QStringLiteral("cet4"), ExamSij},    {QStringLiteral("cet6"), ExamLiuji},
-        {QStringLiteral("ky"), ExamYanjiu},   {QStringLiteral("ielts"), ExamIelts},
-        {QStringLiteral("toefl"), ExamToefl},
+        {QStringLiteral("zk"), protocol::ExamZhongkao}, {QStringLiteral("gk"), protocol::ExamGaokao},
+        {QStringLiteral("cet4"), protocol::ExamSij},    {QStringLiteral("cet6"), protocol::ExamLiuji},
+        {QStringLiteral("ky"), protocol::ExamYanjiu},   {QStringLiteral("ielts"), protocol::ExamIelts},
+        {QStringLiteral("toefl"), protocol::ExamToefl},
     };
     int bits = 0;
     const QStringList words = tags.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -158,7 +160,8 @@ ImportResult importEcdictCsv(const QString& path, Store& store, const std::funct
         return i >= 0 && i < fields.size() ? QString::fromUtf8(fields.at(i)) : QString();
     };
     auto addLink = [&](const QString& form, const QString& base, const QString& kinds, bool primary) {
-        if (form.isEmpty() || base.isEmpty() || form == base || form.size() > kMaxHeadword || base.size() > kMaxHeadword)
+        if (form.isEmpty() || base.isEmpty() || form == base || form.size() > kMaxHeadword
+            || base.size() > kMaxHeadword)
             return;
         InflectionLink& l = links[qMakePair(form, base)];
         l.formKey = form;

@@ -5,14 +5,14 @@
 #include <QString>
 #include <functional>
 
-#include "server/challengepolicy.h"
-#include "server/mailer.h"
+#include "server/api/challengepolicy.h"
+#include "server/api/mailer.h"
 #include "server/serverconfig.h"
 
 class Store;
 
 struct ApiRequest {
-    QString method;                  // "GET", "POST"
+    QString method; // "GET", "POST"
     QString path;
     QHash<QString, QString> headers; // names in lower case
     QByteArray body;
@@ -38,7 +38,7 @@ public:
         bool lookupSide = false; // body and reply may travel in the envelope
         std::function<QJsonObject(Api&, const ApiRequest&, const QJsonObject& body)> handler;
     };
-    const QList<Route>& routes() const { return routes_; }
+    const QList<Route>& routes() const { return m_routes; }
     ApiReply handle(const Route& route, const ApiRequest& request);
 
     static QByteArray errorBody(int code, const QString& message);
@@ -60,19 +60,13 @@ private:
     QJsonObject issueToken(qint64 userId);
     QJsonObject entryJson(const QString& key, QString* headKey);
 
-    const ServerConfig& config_;
-    Store& store_;
-    Mailer mailer_;
-    ChallengePolicy policy_;
-    QList<Route> routes_;
+    const ServerConfig& m_config;
+    Store& m_store;
+    Mailer m_mailer;
+    ChallengePolicy m_policy;
+    QList<Route> m_routes;
 };
 
 // Reply helpers shared with the HTTP layer.
 QJsonObject ok(const QJsonObject& data = QJsonObject(), const QString& message = QStringLiteral("ok"));
 QJsonObject fail(int code, const QString& message, const QJsonObject& data = QJsonObject());
-
-// Address rule shared with the client's forms, plus the characters that
-// could break a mail header.
-bool isValidEmail(const QString& email);
-// At least 8 characters, a letter and a digit, no white space.
-bool isStrongPassword(const QString& password);

@@ -6,32 +6,20 @@
 
 struct ServerConfig;
 
-// Exam lists as bits of WordRecord::exams, in the order of the reply keys.
-enum ExamBit : int {
-    ExamZhongkao = 1 << 0,
-    ExamGaokao = 1 << 1,
-    ExamGaokaoPlus = 1 << 2,
-    ExamSij = 1 << 3,
-    ExamLiuji = 1 << 4,
-    ExamYanjiu = 1 << 5,
-    ExamIelts = 1 << 6,
-    ExamToefl = 1 << 7,
-};
-
 struct WordRecord {
-    QString key;      // lower-cased headword, the lookup key
-    QString word;     // headword as the data spells it
+    QString key; // lower-cased headword, the lookup key
+    QString word; // headword as the data spells it
     QString phonetic;
     QString meaning;
     int frequency = 0; // rank, 0 = none
-    int exams = 0;     // ExamBit set
+    int exams = 0; // protocol::ExamBit set, stored as it goes out
     bool refOnly = false; // its meaning only points at another word ("go的过去式")
 };
 
 struct InflectionLink {
     QString formKey;
     QString baseKey;
-    QString kinds;      // letters p d i 3 s r t, in the data's order
+    QString kinds; // letters p d i 3 s r t, in the data's order
     bool primary = false; // named by the form's own row ("0:base")
 };
 
@@ -53,9 +41,9 @@ struct ProgressRecord {
 };
 
 struct ChallengeState {
-    int windowCount = 0;   // lookups in the current minute, this one included
-    qint64 passUntil = 0;  // lookups pass unchallenged before this time
-    QString powNonce;      // outstanding proof-of-work task, empty when none
+    int windowCount = 0; // lookups in the current minute, this one included
+    qint64 passUntil = 0; // lookups pass unchallenged before this time
+    QString powNonce; // outstanding proof-of-work task, empty when none
     int powDifficulty = 0;
     qint64 powIssued = 0;
 };
@@ -78,7 +66,8 @@ public:
 
     // Accounts and sessions
     virtual qint64 createUser(const QString& email, const QString& passwordHash, qint64 now,
-                              const QString& today) = 0; // 0 when the e-mail is taken or on error
+                              const QString& today)
+        = 0; // 0 when the e-mail is taken or on error
     virtual std::optional<UserRecord> userByEmail(const QString& email) = 0;
     virtual bool setPassword(qint64 userId, const QString& passwordHash) = 0;
     virtual int addLoginFailure(qint64 userId) = 0; // new count, -1 on error
@@ -92,7 +81,8 @@ public:
     // E-mail codes and their rate limit
     virtual bool putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires) = 0;
     virtual CodeCheck checkCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 now,
-                                int maxAttempts) = 0; // Ok consumes the code
+                                int maxAttempts)
+        = 0; // Ok consumes the code
     virtual int mailsSince(const QString& email, const QString& purpose, qint64 since) = 0;
     virtual int mailsFromIpSince(const QString& ip, qint64 since) = 0;
     virtual bool logMail(const QString& email, const QString& purpose, const QString& ip, qint64 now) = 0;
@@ -101,7 +91,8 @@ public:
     virtual bool recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today) = 0;
     virtual std::optional<ProgressRecord> progress(qint64 userId) = 0;
     virtual std::optional<ChallengeState> countLookup(qint64 userId, qint64 now, qint64 windowMs,
-                                                      const QString& today) = 0;
+                                                      const QString& today)
+        = 0;
     virtual std::optional<ChallengeState> challengeState(qint64 userId) = 0; // windowCount as stored
     virtual bool setPass(qint64 userId, qint64 until) = 0;
     virtual bool setPowTask(qint64 userId, const QString& nonce, int difficulty, qint64 issued) = 0;

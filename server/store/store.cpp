@@ -1,7 +1,7 @@
-#include "server/store.h"
+#include "server/store/store.h"
 
 #include "server/serverconfig.h"
-#include "server/sqlstore.h"
+#include "server/store/sqlstore.h"
 
 std::unique_ptr<Store> makeStore(const ServerConfig& config)
 {

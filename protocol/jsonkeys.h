@@ -1,0 +1,66 @@
+#pragma once
+#include <QLatin1String>
+
+// Keys of the JSON bodies both sides write and read.
+namespace protocol::key {
+
+// Every reply: {"code": int, "message": text, "data": object}.
+inline constexpr QLatin1String kCode("code");
+inline constexpr QLatin1String kMessage("message");
+inline constexpr QLatin1String kData("data");
+
+// Lookup request; "word" also heads the entry in the reply.
+inline constexpr QLatin1String kWord("word");
+inline constexpr QLatin1String kHumanConf("human_conf");
+
+// Lookup reply entry (protocol/lookupentry.h).
+inline constexpr QLatin1String kPhonetic("phonetic");
+inline constexpr QLatin1String kMeaning("meaning");
+inline constexpr QLatin1String kFrequency("frequency");
+inline constexpr QLatin1String kExZhongkao("ex_zhongkao");
+inline constexpr QLatin1String kExGaokao("ex_gaokao");
+inline constexpr QLatin1String kExGaokaoPlus("ex_gaokao_plus");
+inline constexpr QLatin1String kExSij("ex_sij");
+inline constexpr QLatin1String kExLiuji("ex_liuji");
+inline constexpr QLatin1String kExYanjiu("ex_yanjiu");
+inline constexpr QLatin1String kExIelts("ex_ielts");
+inline constexpr QLatin1String kExToefl("ex_toefl");
+inline constexpr QLatin1String kBaseWord("base_word");
+inline constexpr QLatin1String kInflectType("inflect_type");
+inline constexpr QLatin1String kEtymologyList("etymology_list");
+inline constexpr QLatin1String kLabel("label");
+inline constexpr QLatin1String kText("text");
+// Older flat forms of the etymology and the example, still read.
+inline constexpr QLatin1String kRootAffix("root_affix");
+inline constexpr QLatin1String kEtymology("etymology");
+inline constexpr QLatin1String kExample("example");
+
+// Challenges: the "data" of a 501/502 lookup reply and of a 403 login reply,
+// and the proof-of-work answer.
+inline constexpr QLatin1String kPendingWord("pending_word");
+inline constexpr QLatin1String kChallenge("challenge");
+inline constexpr QLatin1String kPow("pow");
+inline constexpr QLatin1String kType("type");
+inline constexpr QLatin1String kQuestion("question");
+inline constexpr QLatin1String kTargetX("target_x");
+inline constexpr QLatin1String kTolerance("tolerance");
+inline constexpr QLatin1String kNonce("nonce");
+inline constexpr QLatin1String kDifficulty("difficulty");
+inline constexpr QLatin1String kSolution("solution");
+
+// Learning progress.
+inline constexpr QLatin1String kFirstUseDate("first_use_date");
+inline constexpr QLatin1String kTotalLookups("total_lookups");
+inline constexpr QLatin1String kLearnedCount("learned_count");
+
+// Accounts.
+inline constexpr QLatin1String kToken("token");
+inline constexpr QLatin1String kEmail("email");
+inline constexpr QLatin1String kPassword("password");
+inline constexpr QLatin1String kClientVersion("client_version");
+inline constexpr QLatin1String kMathAnswer("math_answer");
+inline constexpr QLatin1String kEmailCode("email_code");
+inline constexpr QLatin1String kResetCode("reset_code");
+inline constexpr QLatin1String kNewPassword("new_password");
+
+} // namespace protocol::key
