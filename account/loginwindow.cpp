@@ -177,6 +177,7 @@ void LoginWindow::openRegister()
     hide();
     auto* dialog = new RegisterWindow;
     connect(dialog, &RegisterWindow::registerSuccess, this, [this, dialog] { m_token = dialog->token(); });
+    dialog->setWindowModality(Qt::WindowModal); // keeps the tray reachable
     const int result = dialog->exec();
     delete dialog;
     if (result == QDialog::Accepted) {
@@ -274,6 +275,7 @@ void LoginWindow::openResetPassword()
     connect(reset, &QPushButton::clicked, this, [this, emailEdit, codeEdit, newPassword, confirm] {
         sendRecover(emailEdit, codeEdit, newPassword, confirm);
     });
+    dialog.setWindowModality(Qt::WindowModal); // blocks the login dialog, not the tray
     dialog.exec();
     closeResetMembers();
 }

@@ -113,12 +113,17 @@ void SessionFlow::showLoginFlow(bool sessionEnded)
     m_host->setTakewordEnabled(false);
     endLocalSession();
 
+    // Window-modal without a parent: the flow still waits for each answer,
+    // but the tray (and its "退出") is not blocked behind the dialogs.
     if (sessionEnded) {
-        QMessageBox::warning(nullptr, QStringLiteral("账号已在其他设备登录"),
-                             QStringLiteral("您的账号已在其他设备登录，当前会话已结束。\n请重新登录。"),
-                             QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("账号已在其他设备登录"),
+                        QStringLiteral("您的账号已在其他设备登录，当前会话已结束。\n请重新登录。"),
+                        QMessageBox::Ok);
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
     }
     auto* dialog = new LoginWindow;
+    dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &LoginWindow::loginSuccess, this, [this, dialog] { onLoginSuccess(dialog); });
     const int result = dialog->exec();
     m_loginFlowActive = false;

@@ -121,6 +121,58 @@ private slots:
         QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
     }
 
+    // "退出" chosen in the tray menu (right click, then the keyboard).
+    void trayQuitEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed in, capture on") << true;
+        QTest::newRow("login dialog open") << false;
+    }
+    void trayQuitEndsTheProgram()
+    {
+        QFETCH(bool, signedIn);
+        e2e::Home home;
+        e2e::Program program(home);
+        if (signedIn) {
+            const QString failed
+                = e2e::startSignedIn(home, m_server, program, QStringLiteral("tray@example.com"), QPoint(640, 300));
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            QVERIFY(e2e::pressKey(QStringLiteral("F2")));
+        } else {
+            QVERIFY(program.start(m_server.baseUrl()));
+            QVERIFY2(waitForLoginDialog(program), qPrintable(program.output()));
+        }
+
+        QRect icon;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         for (const QRect& r : e2e::visibleWindowsOf(program.pid()))
+                             if (r.width() <= 64 && r.height() <= 64 && r.bottom() >= 760)
+                                 icon = r;
+                         return !icon.isEmpty();
+                     },
+                     10000),
+                 qPrintable(program.windowList()));
+        // The notices by the tray go first, so that the menu is the one new window.
+        const int before = signedIn ? 1 : 2;
+        QVERIFY2(QTest::qWaitFor([&] { return e2e::visibleWindowsOf(program.pid()).size() == before; }, 15000),
+                 qPrintable(program.windowList()));
+        QVERIFY(e2e::movePointer(icon.center()));
+        QVERIFY(e2e::tool(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("3")}));
+        QVERIFY2(QTest::qWaitFor([&] { return e2e::visibleWindowsOf(program.pid()).size() > before; }, 10000),
+                 qPrintable(program.windowList()));
+        QVERIFY(e2e::pressKey(QStringLiteral("Up"))); // the last entry is "退出"
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(e2e::pressKey(QStringLiteral("Return")));
+        QVERIFY2(program.process().waitForFinished(kQuitBoundMs), qPrintable(program.output()));
+        qInfo("trayQuitEndsTheProgram(%s): Lumo10k ended %lld ms after \"退出\" (contract %d ms)",
+              QTest::currentDataTag(), elapsed.elapsed(), kQuitContractMs);
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+    }
+
     void theTokenTheKeyringDidNotKeepSignsTheNextStartIn()
     {
         const QString email = QStringLiteral("remembered@example.com");
