@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QJsonObject>
@@ -154,14 +155,11 @@ void LoginWindow::onLoginReply(QNetworkReply* reply)
             return;
         }
         m_token = token;
-        if (m_rememberBox->isChecked())
-            storeToken(m_token);
+        m_loginButton->setEnabled(false); // signed in: a second request would sign in twice
+        rememberToken();
         setStatus(QStringLiteral("登录成功！正在进入..."), AccountStyle::statusSuccess);
         QCoreApplication::processEvents();
-        QTimer::singleShot(600, this, [this] {
-            emit loginSuccess();
-            accept();
-        });
+        QTimer::singleShot(600, this, &LoginWindow::finishLogin);
         return;
     }
     const QJsonObject challenge = answer.data.value(protocol::key::kChallenge).toObject();
@@ -187,16 +185,42 @@ void LoginWindow::openRegister()
     hide();
     auto* dialog = new RegisterWindow;
     connect(dialog, &RegisterWindow::registerSuccess, this, [this, dialog] { m_token = dialog->token(); });
+    dialog->setWindowModality(Qt::WindowModal); // keeps the tray reachable
     const int result = dialog->exec();
     delete dialog;
     if (result == QDialog::Accepted) {
-        emit loginSuccess();
-        accept();
+        rememberToken();
+        finishLogin();
         return;
     }
     show();
     raise();
     activateWindow();
+}
+
+// The keyring may take its whole deadline: the store runs on the pool while
+// the dialog stays live.
+void LoginWindow::rememberToken()
+{
+    if (m_rememberBox->isChecked())
+        m_tokenStore = account::storeTokenInBackground(m_token);
+}
+
+// The session starts with its token at rest, so nothing is lost when the
+// program ends right after.
+void LoginWindow::finishLogin()
+{
+    if (!m_tokenStore.isFinished()) {
+        auto* watcher = new QFutureWatcher<account::TokenStoreOutcome>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            finishLogin();
+        });
+        watcher->setFuture(m_tokenStore);
+        return;
+    }
+    emit loginSuccess();
+    accept();
 }
 
 void LoginWindow::openResetPassword()
@@ -259,6 +283,7 @@ void LoginWindow::openResetPassword()
     connect(reset, &QPushButton::clicked, this, [this, emailEdit, codeEdit, newPassword, confirm] {
         sendRecover(emailEdit, codeEdit, newPassword, confirm);
     });
+    dialog.setWindowModality(Qt::WindowModal); // blocks the login dialog, not the tray
     dialog.exec();
     closeResetMembers();
 }

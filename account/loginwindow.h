@@ -1,5 +1,8 @@
 #pragma once
+#include "account/tokenstore.h"
+
 #include <QDialog>
+#include <QFuture>
 #include <QPointer>
 
 class QCheckBox;
@@ -20,6 +23,10 @@ public:
 
     QString token() const { return m_token; }
     bool rememberLogin() const;
+    // The store of the token when "记住登录状态" is checked: started on
+    // success and finished (at most the keyring's deadline later) before
+    // loginSuccess. Not started otherwise.
+    QFuture<account::TokenStoreOutcome> tokenStore() const { return m_tokenStore; }
 
     // The reset dialog while it is open (null otherwise) and its countdown.
     QDialog* resetDialog() const { return m_resetDialog; }
@@ -43,6 +50,8 @@ private:
     void sendResetCode(QLineEdit* emailEdit);
     void sendRecover(QLineEdit* emailEdit, QLineEdit* codeEdit, QLineEdit* passwordEdit, QLineEdit* confirmEdit);
     void closeResetMembers();
+    void rememberToken();
+    void finishLogin();
 
     QLineEdit* m_emailEdit = nullptr;
     QLineEdit* m_passwordEdit = nullptr;
@@ -57,6 +66,7 @@ private:
     int m_countdownSeconds = 0;
     QNetworkAccessManager* m_network = nullptr;
     QString m_token;
+    QFuture<account::TokenStoreOutcome> m_tokenStore;
     QString m_lastEmail;
     QString m_lastPassword;
 };

@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDebug>
+#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,6 +20,11 @@ namespace {
 
 const QString kStartTitle = QStringLiteral("LumoGlyphen词典启动");
 const QString kStartText = QStringLiteral("取词默认关闭，请按 F2 开启取词");
+const QString kDisplayName = QStringLiteral("LumoGlyphen·Verbix");
+constexpr int kFirstLoginDelayMs = 500;
+// The key-file notice waits until the start notice (2000 ms) has been read.
+constexpr int kKeyFileNoticeDelayMs = 2500;
+constexpr int kKeyFileNoticeMs = 10000;
 
 } // namespace
 
@@ -32,15 +39,26 @@ SessionFlow::SessionFlow(RemoteDictClient* client, SessionHost* host, QObject* p
 
 void SessionFlow::start()
 {
-    const QString token = storedToken();
+    m_sinceStart.start();
     if (m_client)
         connect(m_client, &RemoteDictClient::authExpired, this, &SessionFlow::onAuthExpired);
     m_logoutAction = new QAction(QStringLiteral("注销 / 切换账号"), m_host->sessionWindow());
     connect(m_logoutAction, &QAction::triggered, this, &SessionFlow::logout);
     m_host->addSessionAction(m_logoutAction);
 
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        onStoredTokenRead(watcher->result());
+    });
+    watcher->setFuture(account::readStoredTokenInBackground());
+}
+
+void SessionFlow::onStoredTokenRead(const QString& token)
+{
     if (token.isEmpty() || !m_client) {
-        QTimer::singleShot(500, this, [this] { showLoginFlow(false); });
+        const int left = int(qMax<qint64>(0, kFirstLoginDelayMs - m_sinceStart.elapsed()));
+        QTimer::singleShot(left, this, [this] { showLoginFlow(false); });
         return;
     }
     checkSessionAtStartup(token);
@@ -48,6 +66,7 @@ void SessionFlow::start()
 
 void SessionFlow::checkSessionAtStartup(const QString& token)
 {
+    m_checkedToken = token;
     QNetworkRequest request = accountRequest(QStringLiteral("/api/v1/auth/status"), token);
     request.setRawHeader("Accept", "application/json");
     QNetworkReply* reply = m_network->get(request);
@@ -64,7 +83,8 @@ void SessionFlow::onStatusReply(QNetworkReply* reply)
         return;
     }
     m_host->setTakewordEnabled(false);
-    m_client->setToken(storedToken());
+    // The token just checked is the stored one; reading it again would ask the keyring again.
+    m_client->setToken(m_checkedToken);
     m_client->requestLearningProgress();
     announceStart();
     emit sessionStarted();
@@ -93,12 +113,17 @@ void SessionFlow::showLoginFlow(bool sessionEnded)
     m_host->setTakewordEnabled(false);
     endLocalSession();
 
+    // Window-modal without a parent: the flow still waits for each answer,
+    // but the tray (and its "退出") is not blocked behind the dialogs.
     if (sessionEnded) {
-        QMessageBox::warning(nullptr, QStringLiteral("账号已在其他设备登录"),
-                             QStringLiteral("您的账号已在其他设备登录，当前会话已结束。\n请重新登录。"),
-                             QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("账号已在其他设备登录"),
+                        QStringLiteral("您的账号已在其他设备登录，当前会话已结束。\n请重新登录。"),
+                        QMessageBox::Ok);
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
     }
     auto* dialog = new LoginWindow;
+    dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &LoginWindow::loginSuccess, this, [this, dialog] { onLoginSuccess(dialog); });
     const int result = dialog->exec();
     m_loginFlowActive = false;
@@ -116,10 +141,33 @@ void SessionFlow::onLoginSuccess(LoginWindow* dialog)
         m_client->setToken(token);
         m_client->requestLearningProgress();
     }
+    // The dialog stored the token itself when asked to remember it.
     if (dialog->rememberLogin())
-        storeToken(token);
+        watchTokenStore(dialog->tokenStore());
     announceStart();
     emit sessionStarted();
+}
+
+void SessionFlow::watchTokenStore(const QFuture<account::TokenStoreOutcome>& store)
+{
+    auto* watcher = new QFutureWatcher<account::TokenStoreOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        if (watcher->future().resultCount() > 0)
+            tellWhereTokenRests(watcher->result());
+    });
+    watcher->setFuture(store);
+}
+
+void SessionFlow::tellWhereTokenRests(const account::TokenStoreOutcome& outcome)
+{
+    const QString notice = account::keyFileNotice(outcome);
+    if (notice.isEmpty() || m_keyFileNoticeGiven)
+        return;
+    m_keyFileNoticeGiven = true;
+    qWarning().noquote() << "SessionFlow:" << notice;
+    QTimer::singleShot(kKeyFileNoticeDelayMs, this,
+                       [this, notice] { m_host->showTrayMessage(kDisplayName, notice, kKeyFileNoticeMs); });
 }
 
 void SessionFlow::onAuthExpired()
@@ -135,8 +183,8 @@ void SessionFlow::logout()
         // Not awaited: the session ends here whether or not the server hears of it.
         auto* network = new QNetworkAccessManager(m_host->sessionWindow());
         installCertificatePinning(network, PinningVariant::generic());
-        QNetworkReply* reply =
-            network->post(accountRequest(QStringLiteral("/api/v1/auth/logout"), m_client->token()), QByteArray());
+        QNetworkReply* reply
+            = network->post(accountRequest(QStringLiteral("/api/v1/auth/logout"), m_client->token()), QByteArray());
         connect(reply, &QNetworkReply::finished, network, &QObject::deleteLater);
     }
     endLocalSession();

@@ -1,43 +1,29 @@
 // Entry point of Lumo10k: builds the long-lived objects in a fixed order,
 // runs the event loop from the tray, and tears down in reverse.
+#include "account/sessionflow.h"
+#include "app/mainwindow.h"
+#include "app/startup.h"
+#include "app/systemtray.h"
 #include "core/apppaths.h"
 #include "core/bootlog.h"
 #include "core/thememanager.h"
-#include "app/mainwindow.h"
-#include "app/startup.h"
-#include "account/sessionflow.h"
+#include "lexicon/cryptomanager.h"
 #include "lexicon/remotedictclient.h"
 #include "lexicon/remotedictionaryprovider.h"
 #include "lexicon/serverconfig.h"
-#include "ui/fontsubstitutes.h"
-#include "lexicon/cryptomanager.h"
 #include "lexicon/wordbookmanager.h"
 #include "platform/quitsignals.h"
+#include "ui/fontsubstitutes.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QSocketNotifier>
 
 #include <memory>
 
 namespace {
-
-// Ctrl+C or a terminating signal quits through the event loop, so that the
-// shutdown order below runs and nothing is left behind.
-void quitOnTerminationSignals(QApplication& app)
-{
-    const int fd = platform::quitSignalReadFd();
-    if (fd < 0)
-        return;
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd] {
-        platform::drainQuitSignal(fd);
-        QCoreApplication::quit();
-    });
-}
 
 void loadLocalWordData(WordbookManager& wordbook, const CryptoManager& crypto)
 {
@@ -60,8 +46,9 @@ void warnWithoutX11()
 {
     if (QGuiApplication::platformName() != QLatin1String("wayland"))
         return;
-    const QString text = QStringLiteral("取词需要 X11 会话（X11 或 XWayland）。当前是 Wayland 会话，无法读取指针下的单词。\n"
-                                        "请在登录时选择 X11 会话，或安装 XWayland 后重新启动。");
+    const QString text
+        = QStringLiteral("取词需要 X11 会话（X11 或 XWayland）。当前是 Wayland 会话，无法读取指针下的单词。\n"
+                         "请在登录时选择 X11 会话，或安装 XWayland 后重新启动。");
     BootLog::write(QStringLiteral("boot: wayland session without X11, capture unavailable"));
     qWarning().noquote() << text;
     QMessageBox::warning(nullptr, QCoreApplication::applicationName(), text);
@@ -80,7 +67,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("2.1.1"));
     QCoreApplication::setOrganizationName(QStringLiteral("Lumo"));
     QApplication::setQuitOnLastWindowClosed(false);
-    quitOnTerminationSignals(app);
+    // Ctrl+C, a terminating signal and the tray's quit end the program within
+    // the quit deadline in every state, a modal dialog or a hung call included.
+    app::installQuitHandling(app);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, &app::startQuitDeadline);
 
     QCoreApplication::setApplicationName(QStringLiteral("LumoGlyphen·Verbix"));
 
@@ -106,6 +96,8 @@ int main(int argc, char* argv[])
     networkNotice->setTray(window->trayIcon());
     QObject::connect(client, &RemoteDictClient::networkError, networkNotice, &NetworkNotice::onNetworkError);
 
+    QObject::connect(window->tray(), &SystemTray::quitRequested, &app, &app::requestQuit);
+
     window->setWordbook(wordbook.get());
     window->setProvider(provider);
 
@@ -117,11 +109,15 @@ int main(int argc, char* argv[])
     auto* session = new SessionFlow(client, window.get(), window.get());
     QObject::connect(session, &SessionFlow::loginCancelled, &app, [] {
         BootLog::write(QStringLiteral("boot: login cancelled, quitting"));
+        app::startQuitDeadline();
     });
     session->start();
 
     const int result = app.exec();
     qDebug() << "Lumo Dictionary exiting...";
+    // The teardown below waits for pool tasks; one that hangs must not hold the quit.
+    if (!app::settleBackgroundWork())
+        platform::endProcessNow(result);
 
     window.reset();
     wordDataCrypto.reset();

@@ -10,8 +10,7 @@
 class QSystemTrayIcon;
 class RemoteDictClient;
 
-struct StaleFile
-{
+struct StaleFile {
     QString name;
     qint64 minimumSize;
 };
@@ -23,8 +22,7 @@ const QList<StaleFile>& staleFileTable();
 void cleanupStaleFiles(const QStringList& directories);
 
 // Shows lookup network failures through the tray, at most once a minute.
-class NetworkNotice : public QObject
-{
+class NetworkNotice : public QObject {
     Q_OBJECT
 public:
     explicit NetworkNotice(QObject* parent = nullptr, NowFunction now = systemNowMs);
@@ -50,3 +48,30 @@ QString apiSecretFromEnvironment();
 // Points the lookup client at its server: from major version 2 on, the
 // version-2 address and lookup path. An empty secret leaves bodies unsealed.
 void configureLookupClient(RemoteDictClient* client, const QString& appVersion, const QString& apiSecret);
+
+class QCoreApplication;
+
+namespace app {
+
+// From a quit request to the end of the process, whatever still runs then.
+constexpr int kQuitDeadlineMs = 2000;
+// How long the quit waits for thread-pool tasks (an OCR stage, an
+// accessibility read, a keyring call) before it ends without them.
+constexpr int kPoolSettleMs = 1000;
+
+// SIGINT, SIGTERM and SIGHUP end the event loop, nested modal loops
+// included, and start the quit deadline; a second signal ends the process
+// at once. Call once the application object exists.
+void installQuitHandling(QCoreApplication& application);
+// A quit the user asked for in the program (the tray's "退出"): the same as
+// a termination signal.
+void requestQuit();
+// Starts the quit deadline without ending the event loop, for quits that
+// end it their own way (a cancelled login, an update hand-over).
+void startQuitDeadline();
+// After the event loop: keyring calls give up and pool tasks get
+// kPoolSettleMs. False when some still run; the caller then ends the
+// process without the teardown that would wait for them.
+bool settleBackgroundWork();
+
+} // namespace app

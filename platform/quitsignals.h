@@ -1,7 +1,14 @@
 #pragma once
 // Termination signals (SIGINT, SIGTERM, SIGHUP where the system has them),
 // turned into something a program can wait for, so it stops cleanly instead
-// of dying mid-write.
+// of dying mid-write: bytes on a pipe for an event loop, a waiting thread for
+// a program without one.
+//
+// A program that must end promptly in every state adds a quit deadline: from
+// the first quit request (a termination signal, or startQuitDeadline) the
+// process ends after the deadline whatever it is doing then, and a second
+// termination signal ends it at once. The waiting happens on a thread of its
+// own, so a GUI thread stuck in a call that never returns cannot hold it up.
 
 #include <functional>
 #include <memory>
@@ -36,5 +43,16 @@ private:
     struct Waiter;
     std::unique_ptr<Waiter> m_waiter;
 };
+// Starts the watchdog (once; later calls change nothing). From then on the
+// first quit request ends the process deadlineMs later with exit code 0, and
+// a second termination signal ends it at once with 128 + the signal number.
+bool installQuitDeadline(int deadlineMs);
+// A quit request from the program itself (its own quit command). Safe to
+// call more than once and from a signal handler; nothing before
+// installQuitDeadline.
+void startQuitDeadline();
+
+// Ends the process now: no destructors, no exit handlers.
+[[noreturn]] void endProcessNow(int exitCode);
 
 } // namespace platform

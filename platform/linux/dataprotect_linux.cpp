@@ -5,25 +5,44 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kKeyringTag = 'K';
 constexpr std::uint8_t kFileTag = 'F';
 
 const SecretSchema* keySchema()
 {
-    static const SecretSchema schema = {
-        "org.lumo10k.TokenKey", SECRET_SCHEMA_NONE,
-        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema
+        = {"org.lumo10k.TokenKey",
+           SECRET_SCHEMA_NONE,
+           {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+           0,
+           nullptr,
+           nullptr,
+           nullptr,
+           nullptr,
+           nullptr,
+           nullptr,
+           nullptr};
     return &schema;
 }
 
@@ -41,9 +60,7 @@ std::string toHex(const Bytes& b)
 bool fromHex(const char* text, Bytes& out)
 {
     out.clear();
-    auto nibble = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
+    auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
     for (; text[0] && text[1]; text += 2) {
         const int hi = nibble(text[0]), lo = nibble(text[1]);
         if (hi < 0 || lo < 0)
@@ -53,32 +70,146 @@ bool fromHex(const char* text, Bytes& out)
     return out.size() == kAes256KeySize;
 }
 
-bool keyringKey(bool create, Bytes& key)
+// ------------------------------------------------------------ keyring calls
+
+// One keyring call and its result. The worker holds its own reference, so a
+// worker that outlives its caller (stuck in D-Bus) only touches memory it owns.
+struct KeyringCall {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool abandoned = false;
+    // Written by the worker before `finished`; read only after it.
+    bool succeeded = false;
+    std::string secret;
+    GCancellable* cancellable = g_cancellable_new();
+
+    KeyringCall() = default;
+    KeyringCall(const KeyringCall&) = delete;
+    KeyringCall& operator=(const KeyringCall&) = delete;
+    ~KeyringCall() { g_object_unref(cancellable); }
+};
+using KeyringWork = std::function<void(KeyringCall&)>;
+
+enum class CallEnd { Finished, TimedOut, NoWorker };
+
+std::mutex g_pendingMutex;
+std::vector<std::shared_ptr<KeyringCall>> g_pending;
+bool g_abandoned = false; // under g_pendingMutex
+
+void forget(const std::shared_ptr<KeyringCall>& call)
+{
+    std::lock_guard<std::mutex> lock(g_pendingMutex);
+    for (auto it = g_pending.begin(); it != g_pending.end(); ++it) {
+        if (*it == call) {
+            g_pending.erase(it);
+            return;
+        }
+    }
+}
+
+// libsecret's synchronous calls run their own main context, so each worker
+// needs nothing but its thread. A call not done by the deadline is
+// cancelled and left to end on its own.
+CallEnd runKeyringCall(Clock::time_point deadline, KeyringWork work, std::shared_ptr<KeyringCall>& call)
+{
+    call = std::make_shared<KeyringCall>();
+    {
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        if (g_abandoned)
+            return CallEnd::TimedOut;
+        g_pending.push_back(call);
+    }
+    try {
+        std::thread([call, work = std::move(work)] {
+            work(*call);
+            {
+                std::lock_guard<std::mutex> lock(call->mutex);
+                call->finished = true;
+            }
+            call->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        forget(call);
+        return CallEnd::NoWorker;
+    }
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock(call->mutex);
+        call->changed.wait_until(lock, deadline, [&] { return call->finished || call->abandoned; });
+        finished = call->finished;
+    }
+    forget(call);
+    if (finished)
+        return CallEnd::Finished;
+    g_cancellable_cancel(call->cancellable);
+    return CallEnd::TimedOut;
+}
+
+void lookupKey(KeyringCall& call)
 {
     GError* error = nullptr;
-    gchar* stored = secret_password_lookup_sync(keySchema(), nullptr, &error, "purpose", "session-token", nullptr);
-    if (error) {
-        g_error_free(error);
-        return false; // no Secret Service answering
-    }
-    if (stored) {
-        const bool ok = fromHex(stored, key);
-        secret_password_free(stored);
-        return ok;
-    }
-    if (!create)
-        return false;
-    key.assign(kAes256KeySize, 0);
-    if (!randomBytes(key.data(), key.size()))
-        return false;
-    const std::string hex = toHex(key);
-    const gboolean saved = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Lumo10k session key",
-                                                      hex.c_str(), nullptr, &error, "purpose", "session-token",
-                                                      nullptr);
+    gchar* stored
+        = secret_password_lookup_sync(keySchema(), call.cancellable, &error, "purpose", "session-token", nullptr);
+    call.succeeded = !error;
     if (error)
         g_error_free(error);
-    return saved;
+    if (stored) {
+        call.secret = stored;
+        secret_password_free(stored);
+    }
 }
+
+// Keyring calls of this process, one at a time: two first-time callers
+// must not each store a key of their own. Waiting here counts against the
+// caller's deadline too.
+std::timed_mutex g_keyringMutex;
+
+KeyringAnswer keyringKey(bool create, Clock::time_point deadline, Bytes& key)
+{
+    std::unique_lock<std::timed_mutex> lock(g_keyringMutex, deadline);
+    if (!lock.owns_lock())
+        return KeyringAnswer::TimedOut;
+
+    std::shared_ptr<KeyringCall> lookup;
+    switch (runKeyringCall(deadline, lookupKey, lookup)) {
+    case CallEnd::TimedOut:
+        return KeyringAnswer::TimedOut;
+    case CallEnd::NoWorker:
+        return KeyringAnswer::Absent;
+    case CallEnd::Finished:
+        break;
+    }
+    if (!lookup->succeeded)
+        return KeyringAnswer::Absent; // no Secret Service answering
+    if (!lookup->secret.empty() && fromHex(lookup->secret.c_str(), key))
+        return KeyringAnswer::Kept;
+    if (!create)
+        return KeyringAnswer::Refused;
+
+    // None yet (or unreadable, which sealed nothing): a new one, replacing it.
+    key.assign(kAes256KeySize, 0);
+    if (!randomBytes(key.data(), key.size()))
+        return KeyringAnswer::Refused;
+    const std::string hex = toHex(key);
+    std::shared_ptr<KeyringCall> store;
+    const CallEnd end = runKeyringCall(
+        deadline,
+        [hex](KeyringCall& call) {
+            GError* error = nullptr;
+            call.succeeded = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT,
+                                                        "Lumo10k session key", hex.c_str(), call.cancellable,
+                                                        &error, "purpose", "session-token", nullptr);
+            if (error)
+                g_error_free(error);
+        },
+        store);
+    if (end == CallEnd::TimedOut)
+        return KeyringAnswer::TimedOut;
+    return end == CallEnd::Finished && store->succeeded ? KeyringAnswer::Kept : KeyringAnswer::Refused;
+}
+
+// ----------------------------------------------------------------- key file
 
 std::string keyFilePath()
 {
@@ -106,8 +237,11 @@ bool readKeyFile(const std::string& path, Bytes& key)
     return n == ssize_t(kAes256KeySize);
 }
 
+std::mutex g_keyFileMutex;
+
 bool fileKey(bool create, Bytes& key)
 {
+    std::lock_guard<std::mutex> lock(g_keyFileMutex);
     const std::string path = keyFilePath();
     if (path.empty())
         return false;
@@ -138,16 +272,28 @@ bool fileKey(bool create, Bytes& key)
     return true;
 }
 
+Clock::time_point keyringDeadline()
+{
+    return Clock::now() + std::chrono::milliseconds(kKeyringDeadlineMs);
+}
+
 } // namespace
 
-bool protectData(const Bytes& plain, Bytes& blob)
+bool protectData(const Bytes& plain, Bytes& blob, ProtectReport* report)
 {
     Bytes key;
     std::uint8_t tag = kKeyringTag;
-    if (!keyringKey(true, key)) {
+    const KeyringAnswer answer = keyringKey(true, keyringDeadline(), key);
+    if (report) {
+        report->keyring = answer;
+        report->keyFile.clear();
+    }
+    if (answer != KeyringAnswer::Kept) {
         tag = kFileTag;
         if (!fileKey(true, key))
             return false;
+        if (report)
+            report->keyFile = keyFilePath();
     }
     Bytes sealed;
     if (!aesGcmSeal(key, plain.data(), plain.size(), sealed))
@@ -163,10 +309,33 @@ bool unprotectData(const Bytes& blob, Bytes& plain)
     if (blob.empty())
         return false;
     Bytes key;
-    const bool haveKey = blob[0] == kKeyringTag ? keyringKey(false, key)
-                       : blob[0] == kFileTag    ? fileKey(false, key)
+    const bool haveKey = blob[0] == kKeyringTag ? keyringKey(false, keyringDeadline(), key) == KeyringAnswer::Kept
+        : blob[0] == kFileTag                   ? fileKey(false, key)
                                                 : false;
     return haveKey && aesGcmOpen(key, blob.data() + 1, blob.size() - 1, plain);
+}
+
+std::string dataProtectKeyFile()
+{
+    return keyFilePath();
+}
+
+void abandonKeyringCalls()
+{
+    std::vector<std::shared_ptr<KeyringCall>> pending;
+    {
+        std::lock_guard<std::mutex> lock(g_pendingMutex);
+        g_abandoned = true;
+        pending = g_pending;
+    }
+    for (const auto& call : pending) {
+        {
+            std::lock_guard<std::mutex> lock(call->mutex);
+            call->abandoned = true;
+        }
+        call->changed.notify_all();
+        g_cancellable_cancel(call->cancellable);
+    }
 }
 
 } // namespace platform

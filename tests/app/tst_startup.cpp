@@ -2,6 +2,10 @@
 #include "app/startup.h"
 #include "lexicon/remotedictclient.h"
 
+#include <QCloseEvent>
+#include <QDialog>
+#include <QSemaphore>
+#include <QtConcurrent>
 #include <QtTest>
 
 #include <unistd.h>
@@ -19,6 +23,11 @@ qint64 bootLogSize()
 {
     return QFileInfo(BootLog::filePath()).size();
 }
+// A window that hides instead of closing, as the hub does while its tray icon shows.
+class StaysOpen : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
 void makeFile(const QString& path, qint64 size)
 {
     QFile f(path);
@@ -117,6 +126,33 @@ private slots:
         QCOMPARE(client.serverUrl(), v2 ? QStringLiteral("https://two.example:8443")
                                         : QStringLiteral("https://one.example:8443"));
         QVERIFY(!client.hasApiSecret());
+    }
+
+    // The program's own quit ends the event loop from inside a modal dialog,
+    // and no window can refuse it.
+    void requestQuitEndsEveryLoop()
+    {
+        StaysOpen window;
+        window.show();
+        QDialog dialog;
+        int dialogResult = -1;
+        QTimer::singleShot(0, &dialog, [&] {
+            QTimer::singleShot(50, &dialog, [] { app::requestQuit(); });
+            dialogResult = dialog.exec();
+        });
+        QTimer::singleShot(10000, &dialog, [] { QCoreApplication::exit(99); }); // not ended: fails below
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(dialogResult, int(QDialog::Rejected));
+    }
+
+    void quitWaitsForPoolTasksOnlySoLong()
+    {
+        QSemaphore release;
+        const QFuture<void> stuck = QtConcurrent::run([&release] { release.acquire(); });
+        QVERIFY(!app::settleBackgroundWork());
+        release.release();
+        QVERIFY(app::settleBackgroundWork());
+        QVERIFY(stuck.isFinished());
     }
 
     void lookupClientSecretFromTheEnvironment()

@@ -148,11 +148,15 @@ public:
 
     static QString binary() { return QStringLiteral(LUMO10K_BINARY); }
 
+    // A variable for the next start on top of the home's (a private session bus).
+    void setEnvironment(const QString& name, const QString& value) { m_extraEnvironment.insert(name, value); }
+
     bool start(const QString& serverUrl)
     {
         QProcessEnvironment env = m_home.environment();
         env.insert(QStringLiteral("LUMO10K_SERVER_URL"), serverUrl);
         env.insert(QStringLiteral("LUMO10K_SERVER_URL_V2"), serverUrl);
+        env.insert(m_extraEnvironment);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_home.path("runtime") + QStringLiteral("/program-output.txt"));
@@ -283,11 +287,42 @@ public:
 
 private:
     const Home& m_home;
+    QProcessEnvironment m_extraEnvironment;
     QProcess m_process;
     QString m_storeBefore;
     qint64 m_logOffset = 0;
     QStringList m_seen;
 };
+
+// The login dialog (400 x 420) among the program's visible windows; 0 while none.
+inline platform::WindowId loginDialogOf(int pid)
+{
+    QByteArray out;
+    tool(QStringLiteral("xdotool"),
+         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
+         &out);
+    for (const QByteArray& id : out.split('\n')) {
+        bool ok = false;
+        const qulonglong window = id.trimmed().toULongLong(&ok);
+        if (ok && window && windowRect(platform::WindowId(window)).size() == QSize(400, 420))
+            return platform::WindowId(window);
+    }
+    return 0;
+}
+
+// Signs in through the program's login dialog with the keyboard, as a user
+// does; "记住登录状态" stays checked as the dialog offers it.
+inline bool typeLogin(platform::WindowId dialog, const QString& email, const QString& password)
+{
+    const QString id = QString::number(dialog);
+    return tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id})
+        && tool(QStringLiteral("xdotool"),
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), email})
+        && pressKey(QStringLiteral("Tab"))
+        && tool(QStringLiteral("xdotool"),
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), password})
+        && pressKey(QStringLiteral("Return"));
+}
 
 // The take-word line of a word that was looked up and shown.
 inline QString shownLine(const QString& word)
