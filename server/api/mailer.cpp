@@ -15,41 +15,41 @@ QAtomicInt sequence {1};
 }
 
 Mailer::Mailer(const ServerConfig& config)
-    : smtpHost_(config.smtpHost)
-    , smtpUser_(config.smtpUser)
-    , smtpPassword_(config.smtpPassword)
-    , smtpFrom_(config.smtpFrom)
-    , outbox_(config.resolvedOutboxDir())
-    , smtpPort_(config.smtpPort)
-    , startTls_(config.smtpStartTls)
+    : m_smtpHost(config.smtpHost)
+    , m_smtpUser(config.smtpUser)
+    , m_smtpPassword(config.smtpPassword)
+    , m_smtpFrom(config.smtpFrom)
+    , m_outbox(config.resolvedOutboxDir())
+    , m_smtpPort(config.smtpPort)
+    , m_startTls(config.smtpStartTls)
 {
 }
 
 bool Mailer::configured() const
 {
-    return !smtpHost_.isEmpty() || !outbox_.isEmpty();
+    return !m_smtpHost.isEmpty() || !m_outbox.isEmpty();
 }
 
 bool Mailer::send(const QString& to, const QString& subject, const QString& body, QString* error)
 {
-    if (!smtpHost_.isEmpty())
+    if (!m_smtpHost.isEmpty())
         return sendSmtp(to, subject, body, error);
-    if (outbox_.isEmpty()) {
+    if (m_outbox.isEmpty()) {
         *error = QStringLiteral("no mail route");
         return false;
     }
-    if (!QDir().mkpath(outbox_)) {
+    if (!QDir().mkpath(m_outbox)) {
         *error = QStringLiteral("cannot create the outbox");
         return false;
     }
-    QFile::setPermissions(outbox_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(m_outbox, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // The recipient is already a validated address; the file name keeps
     // only safe characters of it all the same.
     QString safe = to;
     safe.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9@._+-]")), QStringLiteral("_"));
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz"));
     const QString path
-        = QStringLiteral("%1/%2-%3-%4.eml").arg(outbox_, stamp, safe).arg(sequence.fetchAndAddRelaxed(1));
+        = QStringLiteral("%1/%2-%3-%4.eml").arg(m_outbox, stamp, safe).arg(sequence.fetchAndAddRelaxed(1));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         *error = QStringLiteral("cannot write to the outbox");
@@ -58,7 +58,7 @@ bool Mailer::send(const QString& to, const QString& subject, const QString& body
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray msg
         = QStringLiteral("From: %1\nTo: %2\nSubject: %3\nDate: %4\n\n%5\n")
-              .arg(smtpFrom_, to, subject, QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date), body)
+              .arg(m_smtpFrom, to, subject, QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date), body)
               .toUtf8();
     if (f.write(msg) != msg.size() || !f.flush()) {
         *error = QStringLiteral("cannot write to the outbox");
@@ -107,14 +107,14 @@ bool command(QSslSocket& s, const QByteArray& cmd, int code, QString* error)
 bool Mailer::sendSmtp(const QString& to, const QString& subject, const QString& body, QString* error)
 {
     QSslSocket s;
-    s.connectToHost(smtpHost_, static_cast<quint16>(smtpPort_));
+    s.connectToHost(m_smtpHost, static_cast<quint16>(m_smtpPort));
     if (!s.waitForConnected(20000)) {
         *error = QStringLiteral("SMTP: cannot connect: %1").arg(s.errorString());
         return false;
     }
     if (!expect(s, 220, error) || !command(s, "EHLO lumo-server", 250, error))
         return false;
-    if (startTls_) {
+    if (m_startTls) {
         if (!command(s, "STARTTLS", 220, error))
             return false;
         s.startClientEncryption();
@@ -125,27 +125,27 @@ bool Mailer::sendSmtp(const QString& to, const QString& subject, const QString& 
         if (!command(s, "EHLO lumo-server", 250, error))
             return false;
     }
-    if (!smtpUser_.isEmpty()) {
+    if (!m_smtpUser.isEmpty()) {
         const QByteArray plain
-            = QByteArray(1, '\0') + smtpUser_.toUtf8() + QByteArray(1, '\0') + smtpPassword_.toUtf8();
+            = QByteArray(1, '\0') + m_smtpUser.toUtf8() + QByteArray(1, '\0') + m_smtpPassword.toUtf8();
         if (!command(s, "AUTH PLAIN " + plain.toBase64(), 235, error))
             return false;
     }
     QString data = QStringLiteral("From: %1\r\nTo: %2\r\nSubject: =?UTF-8?B?%3?=\r\nDate: %4\r\n"
                                   "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
                                   "Content-Transfer-Encoding: 8bit\r\n\r\n")
-                       .arg(smtpFrom_, to, QString::fromLatin1(subject.toUtf8().toBase64()),
+                       .arg(m_smtpFrom, to, QString::fromLatin1(subject.toUtf8().toBase64()),
                             QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date));
     QStringList lines = body.split(QLatin1Char('\n'));
     for (QString& l : lines)
         if (l.startsWith(QLatin1Char('.')))
             l.prepend(QLatin1Char('.'));
     data += lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n.");
-    if (!command(s, "MAIL FROM:<" + smtpFrom_.toUtf8() + ">", 250, error)
+    if (!command(s, "MAIL FROM:<" + m_smtpFrom.toUtf8() + ">", 250, error)
         || !command(s, "RCPT TO:<" + to.toUtf8() + ">", 250, error) || !command(s, "DATA", 354, error)
         || !command(s, data.toUtf8(), 250, error))
         return false;
     command(s, "QUIT", 221, error);
-    qInfo().noquote() << "Mailer: message to" << to << "handed to" << smtpHost_;
+    qInfo().noquote() << "Mailer: message to" << to << "handed to" << m_smtpHost;
     return true;
 }

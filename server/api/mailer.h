@@ -11,11 +11,11 @@ public:
     explicit Mailer(const ServerConfig& config);
     bool configured() const;
     bool send(const QString& to, const QString& subject, const QString& body, QString* error);
-    QString outboxDir() const { return outbox_; }
+    QString outboxDir() const { return m_outbox; }
 
 private:
     bool sendSmtp(const QString& to, const QString& subject, const QString& body, QString* error);
-    QString smtpHost_, smtpUser_, smtpPassword_, smtpFrom_, outbox_;
-    int smtpPort_;
-    bool startTls_;
+    QString m_smtpHost, m_smtpUser, m_smtpPassword, m_smtpFrom, m_outbox;
+    int m_smtpPort;
+    bool m_startTls;
 };

@@ -116,7 +116,7 @@ QString LumoServerProcess::postgresFromEnv()
 
 QString LumoServerProcess::dataDir() const
 {
-    return dir_ ? dir_->path() : QString();
+    return m_dir ? m_dir->path() : QString();
 }
 
 QString LumoServerProcess::outboxDir() const
@@ -126,31 +126,31 @@ QString LumoServerProcess::outboxDir() const
 
 QString LumoServerProcess::baseUrl() const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(port_);
+    return QStringLiteral("https://127.0.0.1:%1").arg(m_port);
 }
 
 bool LumoServerProcess::isRunning() const
 {
-    return process_ && process_->state() == QProcess::Running;
+    return m_process && m_process->state() == QProcess::Running;
 }
 
 QStringList LumoServerProcess::serverArgs() const
 {
     QStringList a {QStringLiteral("--data-dir"), dataDir()};
-    if (!database_.isEmpty())
-        a << QStringLiteral("--database") << database_;
+    if (!m_database.isEmpty())
+        a << QStringLiteral("--database") << m_database;
     return a;
 }
 
 bool LumoServerProcess::start(const Options& options)
 {
     stop();
-    error_.clear();
-    log_.clear();
-    options_ = options;
-    dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/lumo-server-test-XXXXXX"));
-    if (!dir_->isValid()) {
-        error_ = QStringLiteral("cannot create a temporary data directory");
+    m_error.clear();
+    m_log.clear();
+    m_options = options;
+    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/lumo-server-test-XXXXXX"));
+    if (!m_dir->isValid()) {
+        m_error = QStringLiteral("cannot create a temporary data directory");
         return false;
     }
     const QString pinned = pinnedCertDir();
@@ -159,18 +159,18 @@ bool LumoServerProcess::start(const Options& options)
                       | QFileDevice::ReadOther)
         || !copyFile(pinned + QStringLiteral("/key.pem"), dataDir() + QStringLiteral("/key.pem"),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        error_
+        m_error
             = QStringLiteral("cannot copy the pinned cert.pem/key.pem from %1 (run lumo_server cert --data-dir %1)")
                   .arg(pinned);
         return false;
     }
-    database_ = options.database;
-    if (!database_.isEmpty()) {
+    m_database = options.database;
+    if (!m_database.isEmpty()) {
         const QString schema = QStringLiteral("lumo_t%1_%2")
                                    .arg(QDateTime::currentMSecsSinceEpoch())
                                    .arg(QRandomGenerator::global()->bounded(1000000));
-        database_ += database_.contains(QLatin1String("://"))
-            ? (database_.contains(QLatin1Char('?')) ? QStringLiteral("&schema=") : QStringLiteral("?schema="))
+        m_database += m_database.contains(QLatin1String("://"))
+            ? (m_database.contains(QLatin1Char('?')) ? QStringLiteral("&schema=") : QStringLiteral("?schema="))
                 + schema
             : QStringLiteral(" schema=") + schema;
     }
@@ -179,36 +179,36 @@ bool LumoServerProcess::start(const Options& options)
     import.setProcessChannelMode(QProcess::MergedChannels);
     import.start(serverBinary(), QStringList {QStringLiteral("import"), fixture} + serverArgs());
     if (!import.waitForFinished(120000) || import.exitStatus() != QProcess::NormalExit || import.exitCode() != 0) {
-        error_ = QStringLiteral("fixture import failed: %1").arg(QString::fromLocal8Bit(import.readAll()));
+        m_error = QStringLiteral("fixture import failed: %1").arg(QString::fromLocal8Bit(import.readAll()));
         return false;
     }
-    log_ += QString::fromLocal8Bit(import.readAll());
+    m_log += QString::fromLocal8Bit(import.readAll());
     return launch();
 }
 
 bool LumoServerProcess::restart(const Options& options)
 {
-    if (!dir_) {
-        error_ = QStringLiteral("restart before start");
+    if (!m_dir) {
+        m_error = QStringLiteral("restart before start");
         return false;
     }
-    if (process_) {
-        process_->terminate();
-        if (!process_->waitForFinished(10000))
-            process_->kill();
-        process_->waitForFinished(5000);
-        log_ += QString::fromLocal8Bit(process_->readAll());
-        process_.reset();
+    if (m_process) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(10000))
+            m_process->kill();
+        m_process->waitForFinished(5000);
+        m_log += QString::fromLocal8Bit(m_process->readAll());
+        m_process.reset();
     }
     Options o = options;
-    o.database = options_.database;
-    options_ = o;
+    o.database = m_options.database;
+    m_options = o;
     return launch();
 }
 
 bool LumoServerProcess::launch()
 {
-    const Options& o = options_;
+    const Options& o = m_options;
     QStringList args = serverArgs();
     args << QStringLiteral("--listen") << QStringLiteral("127.0.0.1") << QStringLiteral("--port")
          << QStringLiteral("0") << QStringLiteral("--threads") << QStringLiteral("8")
@@ -223,52 +223,52 @@ bool LumoServerProcess::launch()
          << (o.envelopeRequired ? QStringLiteral("1") : QStringLiteral("0")) << QStringLiteral("--outbox")
          << (o.outbox ? outboxDir() : QStringLiteral("none"));
     args << o.extraArgs;
-    process_ = std::make_unique<QProcess>();
+    m_process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("LUMO10K_API_SECRET"));
     env.remove(QStringLiteral("LUMO_SERVER_DATABASE"));
     if (!o.apiSecret.isEmpty())
         env.insert(QStringLiteral("LUMO10K_API_SECRET"), o.apiSecret); // kept out of the argument list
-    process_->setProcessEnvironment(env);
-    process_->setProcessChannelMode(QProcess::MergedChannels);
-    process_->start(serverBinary(), args);
-    if (!process_->waitForStarted(10000)) {
-        error_ = QStringLiteral("cannot start %1").arg(serverBinary());
+    m_process->setProcessEnvironment(env);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(serverBinary(), args);
+    if (!m_process->waitForStarted(10000)) {
+        m_error = QStringLiteral("cannot start %1").arg(serverBinary());
         return false;
     }
     static const QRegularExpression ready(QStringLiteral("listening on https://127\\.0\\.0\\.1:(\\d+)"));
     QDeadlineTimer deadline(30000);
-    const int from = int(log_.size()); // an earlier run's line must not count
+    const int from = int(m_log.size()); // an earlier run's line must not count
     while (!deadline.hasExpired()) {
-        if (process_->state() != QProcess::Running) {
-            log_ += QString::fromLocal8Bit(process_->readAll());
-            error_ = QStringLiteral("lumo_server exited: %1").arg(log_);
+        if (m_process->state() != QProcess::Running) {
+            m_log += QString::fromLocal8Bit(m_process->readAll());
+            m_error = QStringLiteral("lumo_server exited: %1").arg(m_log);
             return false;
         }
-        process_->waitForReadyRead(200);
-        log_ += QString::fromLocal8Bit(process_->readAll());
-        const QRegularExpressionMatch m = ready.match(log_, from);
+        m_process->waitForReadyRead(200);
+        m_log += QString::fromLocal8Bit(m_process->readAll());
+        const QRegularExpressionMatch m = ready.match(m_log, from);
         if (m.hasMatch()) {
-            port_ = static_cast<quint16>(m.captured(1).toUInt());
+            m_port = static_cast<quint16>(m.captured(1).toUInt());
             return true;
         }
     }
-    error_ = QStringLiteral("lumo_server did not become ready: %1").arg(log_);
+    m_error = QStringLiteral("lumo_server did not become ready: %1").arg(m_log);
     return false;
 }
 
 void LumoServerProcess::stop()
 {
-    if (process_) {
-        process_->terminate();
-        if (!process_->waitForFinished(10000)) {
-            process_->kill();
-            process_->waitForFinished(5000);
+    if (m_process) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(10000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
         }
-        log_ += QString::fromLocal8Bit(process_->readAll());
-        process_.reset();
+        m_log += QString::fromLocal8Bit(m_process->readAll());
+        m_process.reset();
     }
-    port_ = 0;
+    m_port = 0;
 }
 
 QString LumoServerProcess::lastMailCode(const QString& email) const
@@ -299,7 +299,7 @@ QString LumoServerProcess::createUser(const QString& email, const QString& passw
 {
     Reply r = post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject {{QStringLiteral("email"), email}});
     if (r.code() != 0) {
-        error_ = QStringLiteral("register-code: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
+        m_error = QStringLiteral("register-code: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
         return QString();
     }
     const QString code = lastMailCode(email);
@@ -308,7 +308,7 @@ QString LumoServerProcess::createUser(const QString& email, const QString& passw
                           {QStringLiteral("password"), password},
                           {QStringLiteral("email_code"), code}});
     if (r.code() != 0) {
-        error_ = QStringLiteral("register: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
+        m_error = QStringLiteral("register: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
         return QString();
     }
     return r.data().value(QStringLiteral("token")).toString();
@@ -321,7 +321,7 @@ QString LumoServerProcess::login(const QString& email, const QString& password)
                                       {QStringLiteral("password"), password},
                                       {QStringLiteral("client_version"), QStringLiteral("2.1.1")}});
     if (r.code() != 0) {
-        error_ = QStringLiteral("login: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
+        m_error = QStringLiteral("login: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
         return QString();
     }
     return r.data().value(QStringLiteral("token")).toString();
@@ -337,8 +337,8 @@ LumoServerProcess::Reply LumoServerProcess::request(const QString& path, const Q
     QByteArray bytes;
     if (body) {
         bytes = QJsonDocument(*body).toJson(QJsonDocument::Indented);
-        if (seal && !options_.apiSecret.isEmpty()) {
-            bytes = gcm(true, bytes, options_.apiSecret);
+        if (seal && !m_options.apiSecret.isEmpty()) {
+            bytes = gcm(true, bytes, m_options.apiSecret);
             headers.insert("X-Encrypted", "1");
         }
     }
@@ -374,7 +374,7 @@ LumoServerProcess::Reply LumoServerProcess::raw(const QByteArray& method, const 
     out.body = reply->readAll();
     if (reply->rawHeader("X-Encrypted") == "1") {
         out.sealed = true;
-        const QByteArray opened = gcm(false, out.body, options_.apiSecret);
+        const QByteArray opened = gcm(false, out.body, m_options.apiSecret);
         if (!opened.isEmpty())
             out.body = opened;
     }

@@ -78,12 +78,12 @@ public:
     bool isRunning() const;
 
     QString baseUrl() const;
-    quint16 port() const { return port_; }
+    quint16 port() const { return m_port; }
     QString dataDir() const;
     QString outboxDir() const;
-    QString errorString() const { return error_; }
-    QString log() const { return log_; }  // everything the server printed
-    const Options& options() const { return options_; }
+    QString errorString() const { return m_error; }
+    QString log() const { return m_log; }  // everything the server printed
+    const Options& options() const { return m_options; }
 
     // Fingerprint of the pinned certificate (64 upper-case hex digits).
     static QString pinnedFingerprint();
@@ -123,11 +123,11 @@ private:
     bool launch();
     QStringList serverArgs() const;
 
-    Options options_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<QProcess> process_;
-    QString database_;
-    quint16 port_ = 0;
-    QString error_;
-    QString log_;
+    Options m_options;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    QString m_database;
+    quint16 m_port = 0;
+    QString m_error;
+    QString m_log;
 };
