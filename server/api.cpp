@@ -1,8 +1,8 @@
 #include "server/api.h"
 
+#include "server/roots/wordroots.h"
 #include "server/servercrypto.h"
 #include "server/store.h"
-#include "server/wordroots.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -268,12 +268,12 @@ QJsonObject Api::entryJson(const QString& key, QString* headKey)
         {QStringLiteral("inflect_type"), inflectType},
     };
     QJsonArray ety;
-    const QList<RootLine> lines = explainRoots(shown->key, [this](const QString& k) {
-        const std::optional<WordRecord> w = store_.word(k);
-        return w && w->frequency > 0 ? wordClassesOf(w->meaning) : QStringList();
-    });
-    for (const RootLine& l : lines)
-        ety.append(QJsonObject{{QStringLiteral("label"), l.label}, {QStringLiteral("text"), l.text}});
+    if (config_.wordParts) {
+        const QList<server::RootLine> lines
+            = server::explainRoots(shown->key, *config_.wordParts, server::storeHeadwords(store_));
+        for (const server::RootLine& l : lines)
+            ety.append(QJsonObject {{QStringLiteral("label"), l.label}, {QStringLiteral("text"), l.text}});
+    }
     d.insert(QStringLiteral("etymology_list"), ety);
     return d;
 }

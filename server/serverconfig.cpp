@@ -39,6 +39,11 @@ QString ServerConfig::resolvedOutboxDir() const
     return outboxDir;
 }
 
+QString ServerConfig::resolvedRootsFile() const
+{
+    return rootsFile.isEmpty() ? dataDir + QStringLiteral("/wordroot.txt") : rootsFile;
+}
+
 namespace {
 
 using Setter = std::function<bool(ServerConfig&, const QString&)>;
@@ -103,6 +108,7 @@ const QHash<QString, Setter>& setters()
          }},
         {QStringLiteral("pow-difficulty"), [](ServerConfig& c, const QString& v) { return toInt(v, 1, 8, c.powDifficulty); }},
         {QStringLiteral("challenge-pass"), [](ServerConfig& c, const QString& v) { return toInt(v, 0, 86400 * 30, c.challengePassSeconds); }},
+        {QStringLiteral("roots-file"), [](ServerConfig& c, const QString& v) { c.rootsFile = v; return !v.isEmpty(); }},
         {QStringLiteral("session-days"), [](ServerConfig& c, const QString& v) { return toInt(v, 1, 3650, c.sessionDays); }},
         {QStringLiteral("pbkdf2-iterations"), [](ServerConfig& c, const QString& v) { return toInt(v, 1000, 100000000, c.pbkdf2Iterations); }},
         {QStringLiteral("code-ttl"), [](ServerConfig& c, const QString& v) { return toInt(v, 10, 86400, c.codeTtlSeconds); }},
@@ -208,6 +214,7 @@ QString serverUsage()
         "usage: lumo_server [serve] [options]\n"
         "       lumo_server import FILE.csv [options]   import ECDICT-format CSV\n"
         "       lumo_server fingerprint [options]       create the certificate if needed, print its SHA-256\n"
+        "       lumo_server roots-report [options]      agreement, coverage and false splits of the root rows\n"
         "options (also as keys of the config file, --config FILE, default DATA/server.conf):\n"
         "  --listen ADDR (127.0.0.1)   --port N (8443)   --data-dir DIR ($LUMO_SERVER_DATA or ~/.local/share/lumo_server)\n"
         "  --database sqlite:PATH | postgresql://… | 'host=… dbname=…'   (default SQLite DATA/lumo.db; env LUMO_SERVER_DATABASE)\n"
@@ -217,5 +224,6 @@ QString serverUsage()
         "  --outbox DIR|none (DATA/outbox)   --mail-per-ip-per-hour N (30, 0 = no limit)\n"
         "  --challenge off|auto|always (auto)   --challenge-kind pow|math|math-pow|slider (pow)\n"
         "  --challenge-rate LOOKUPS_PER_MINUTE (120)   --challenge-min-conf X (0.05)   --pow-difficulty N (4)\n"
-        "  --challenge-pass SECONDS (600)   --session-days N (30)   --pbkdf2-iterations N (600000)   --code-ttl SECONDS (1800)\n");
+        "  --challenge-pass SECONDS (600)   --session-days N (30)   --pbkdf2-iterations N (600000)   --code-ttl SECONDS (1800)\n"
+        "  --roots-file PATH (DATA/wordroot.txt: the root file whose example words back the root and affix rows)\n");
 }

@@ -1,6 +1,11 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+namespace server {
+class WordPartTable;
+}
 
 // Everything the server reads at start. Values come from the built-in
 // defaults, then the config file (INI, keys as the option names), then the
@@ -34,6 +39,11 @@ struct ServerConfig {
     int powDifficulty = 4;
     int challengePassSeconds = 600;
 
+    // The root file (JSON) whose example words justify root and affix rows;
+    // empty: DATA/wordroot.txt. Loaded at start into wordParts.
+    QString rootsFile;
+    std::shared_ptr<const server::WordPartTable> wordParts;
+
     int sessionDays = 30;
     int pbkdf2Iterations = 600000;
     int codeTtlSeconds = 1800;
@@ -41,6 +51,7 @@ struct ServerConfig {
     QString sqlitePath() const;
     bool usesPostgres() const;
     QString resolvedOutboxDir() const; // empty when mail has nowhere to go but SMTP
+    QString resolvedRootsFile() const;
 };
 
 QString defaultDataDir();

@@ -155,6 +155,15 @@ bool LumoServerProcess::start(const Options& options)
         error_ = QStringLiteral("cannot copy the pinned cert.pem/key.pem from %1 (run scripts/server-cert.sh %1)").arg(pinned);
         return false;
     }
+    if (options.rootsFile != QLatin1String("none")) {
+        const QString roots
+            = options.rootsFile.isEmpty() ? QStringLiteral(LUMO_SERVER_ROOTS_FIXTURE) : options.rootsFile;
+        if (!copyFile(roots, dataDir() + QStringLiteral("/wordroot.txt"),
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            error_ = QStringLiteral("cannot copy the root file %1").arg(roots);
+            return false;
+        }
+    }
     database_ = options.database;
     if (!database_.isEmpty()) {
         const QString schema = QStringLiteral("lumo_t%1_%2")
