@@ -90,7 +90,7 @@ bool parseClasses(const QString& text, unsigned* classes, unsigned* plain, QStri
     return true;
 }
 
-// "arch, archi, arche (archae), -archy" -> arche, archae, archy, archi, arch.
+// "arch, archi, arche (archae), -archy" -> arch, archi, arche, archae, archy.
 QStringList formsOfKey(const QString& key, QString* bad)
 {
     static const QRegularExpression separators(QStringLiteral("[,()]"));
@@ -108,8 +108,6 @@ QStringList formsOfKey(const QString& key, QString* bad)
         if (!forms.contains(piece))
             forms.append(piece);
     }
-    std::stable_sort(forms.begin(), forms.end(),
-                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
     return forms;
 }
 

@@ -24,7 +24,7 @@ enum class PartKind { Prefix, Root, Suffix };
 struct WordPart {
     QString key; // as the root file keys it: "tend, tent, tens", "in-1"
     PartKind kind = PartKind::Root;
-    QStringList forms; // spellings without hyphens or numbers, longest first
+    QStringList forms; // spellings without hyphens or numbers, in the key's order
     QString gloss;
     unsigned makes = 0; // a suffix: the classes of the word it makes
     unsigned joins = 0; // classes of a dictionary word it may be stripped from; 0: never

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 
 namespace server {
@@ -363,8 +364,10 @@ private:
         const bool plain = (used & part.plainJoins) && tagged(base);
         if (!plain && !related(w->sensesOf(derivedAs), b->sensesOf(used)))
             return 0;
+        // The affix's sense must lead the word's meaning: former is "从前的"
+        // before it is "前者", so it is no one who forms.
         if (!part.marks.isEmpty()) {
-            const QString first = w->firstItem(derivedAs);
+            const QString first = w->firstItem();
             if (std::none_of(part.marks.begin(), part.marks.end(), [&](QChar c) { return first.contains(c); }))
                 return 0;
         }
@@ -404,6 +407,23 @@ private:
             }
         }
         return row;
+    }
+
+    // Moves a row of the base to the form of its part that the word spells,
+    // nearest to where it stood; unchanged when the word spells none.
+    void respell(WordSplitRow& row, const QString& word) const
+    {
+        int bestDistance = INT_MAX;
+        for (const QString& form : m_parts.part(row.part).forms) {
+            for (int at = int(word.indexOf(form)); at >= 0; at = int(word.indexOf(form, at + 1))) {
+                const int distance = std::abs(at - row.start) * 100 - int(form.size());
+                if (distance < bestDistance) {
+                    bestDistance = distance;
+                    row.form = form;
+                    row.start = at;
+                }
+            }
+        }
     }
 
     const QList<Candidate>& candidates(const QString& word)
@@ -579,6 +599,10 @@ private:
                                 inner.end());
                     if (inner.isEmpty())
                         inner.append(baseRow(c.base, c.used, 0));
+                    // economy's "nomy" is spelt "nom" in economic.
+                    for (WordSplitRow& r : inner)
+                        if (r.part >= 0 && r.start >= 0 && word.mid(r.start, r.form.size()) != r.form)
+                            respell(r, word);
                     affix.start = c.cut;
                     rows = inner;
                     rows.append(affix);

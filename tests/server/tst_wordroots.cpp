@@ -186,7 +186,7 @@ private slots:
                             std::find_if(table->parts().begin(), table->parts().end(),
                                          [](const server::WordPart& p) { return p.key.startsWith("arch,"); }));
         QCOMPARE(table->part(arch).forms,
-                 QStringList({"archaeo", "archae", "archeo", "archi", "arche", "archy", "arch"}));
+                 QStringList({"arch", "archi", "arche", "archae", "archeo", "archaeo", "archy"}));
     }
 
     void rootFileExamples()
