@@ -214,10 +214,11 @@ struct Entry {
                 out.append(&s);
         return out;
     }
-    QString firstItem(unsigned wanted = 0) const
+    // The sense the dictionary gives first.
+    QString firstItem() const
     {
         for (const Sense& s : senses)
-            if ((wanted == 0 || (s.cls & wanted)) && !s.items.isEmpty())
+            if (!s.items.isEmpty())
                 return s.items.first();
         return QString();
     }
@@ -375,7 +376,8 @@ private:
     }
 
     // Where a listed part is spelt in the word: prefixes from the front,
-    // suffixes from the end, the longest form first.
+    // suffixes from the end, the longest form it spells; the key's first
+    // form, unplaced, when it spells none (destroy under struct).
     WordSplitRow listedRow(int index, const QString& word) const
     {
         const WordPart& part = m_parts.part(index);
