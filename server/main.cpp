@@ -4,6 +4,8 @@
 #include "server/http/httpserver.h"
 #include "server/http/tlscert.h"
 #include "server/import/csvimport.h"
+#include "server/roots/rootsreport.h"
+#include "server/roots/wordparts.h"
 #include "server/serverconfig.h"
 #include "server/store/store.h"
 
@@ -62,6 +64,60 @@ int runImport(const ServerConfig& cfg, const QStringList& files)
                 .arg(store->engineName()));
     }
     out(QStringLiteral("words in store: %1").arg(store->wordCount()));
+    return 0;
+}
+
+// The word-part table, before anything is served: a malformed root file
+// stops the server rather than leaving it with part of its lists.
+bool loadRoots(ServerConfig& cfg)
+{
+    QString error, note;
+    cfg.wordParts = server::loadWordParts(cfg.resolvedRootsFile(), &error, &note);
+    if (!cfg.wordParts) {
+        err(QStringLiteral("word roots: %1").arg(error));
+        return false;
+    }
+    if (!note.isEmpty())
+        err(QStringLiteral("word roots: %1").arg(note));
+    return true;
+}
+
+int runRootsReport(ServerConfig& cfg)
+{
+    constexpr int kFrequentWords = 5000;
+    if (!loadRoots(cfg))
+        return 1;
+    std::unique_ptr<Store> store = makeStore(cfg);
+    QString error;
+    if (!store->open(&error)) {
+        err(error);
+        return 1;
+    }
+    const server::WordPartTable& parts = *cfg.wordParts;
+    out(QStringLiteral(
+            "word parts: %1 with our glosses; root file %2: %3 listed words (%4 entries without a gloss, "
+            "not used); dictionary: %5 words (%6)")
+            .arg(parts.parts().size())
+            .arg(parts.hasExamples() ? cfg.resolvedRootsFile() : QStringLiteral("absent"))
+            .arg(parts.exampleCount())
+            .arg(parts.unglossedEntries())
+            .arg(store->wordCount())
+            .arg(store->engineName()));
+    // Ranked keys include phrases and abbreviations; the report keeps words.
+    const QStringList frequent = store->frequentKeys(kFrequentWords * 3);
+    const server::HeadwordLookup headwords = server::storeHeadwords(*store);
+    const server::RootsFigures figures
+        = server::measureRoots(parts, headwords, frequent, kFrequentWords, server::builtinFalseSplits());
+    for (const QString& line : server::rootsReportLines(figures, kFrequentWords))
+        out(line);
+    if (parts.hasExamples()) {
+        const server::WordPartTable unlisted = parts.unlisted();
+        const server::RootsFigures fallback
+            = server::measureRoots(unlisted, headwords, frequent, kFrequentWords, {});
+        out(QStringLiteral("from headwords alone (no root file): agreement %1 %, coverage %2 %")
+                .arg(fallback.examples ? 100.0 * fallback.examplesAgreeing / fallback.examples : 0.0, 0, 'f', 1)
+                .arg(fallback.withAffix ? 100.0 * fallback.covered / fallback.withAffix : 0.0, 0, 'f', 1));
+    }
     return 0;
 }
 
@@ -131,6 +187,8 @@ int main(int argc, char** argv)
     cfg.dataDir = QDir(cfg.dataDir).absolutePath();
     if (command == QLatin1String("import"))
         return runImport(cfg, positional);
+    if (command == QLatin1String("roots-report") && positional.isEmpty())
+        return runRootsReport(cfg);
     if (!ensureServerCertificate(cfg.dataDir, &error)) {
         err(error);
         return 1;
@@ -144,5 +202,7 @@ int main(int argc, char** argv)
         std::fputs(serverUsage().toLocal8Bit().constData(), stderr);
         return 2;
     }
+    if (!loadRoots(cfg))
+        return 1;
     return runServe(cfg);
 }

@@ -44,6 +44,11 @@ QString ServerConfig::resolvedOutboxDir() const
     return outboxDir;
 }
 
+QString ServerConfig::resolvedRootsFile() const
+{
+    return rootsFile.isEmpty() ? dataDir + QStringLiteral("/wordroot.txt") : rootsFile;
+}
+
 namespace {
 
 using Setter = std::function<bool(ServerConfig&, const QString&)>;
@@ -158,6 +163,11 @@ const QHash<QString, Setter>& setters()
          [](ServerConfig& c, const QString& v) { return toInt(v, 1, 8, c.powDifficulty); }},
         {QStringLiteral("challenge-pass"),
          [](ServerConfig& c, const QString& v) { return toInt(v, 0, 86400 * 30, c.challengePassSeconds); }},
+        {QStringLiteral("roots-file"),
+         [](ServerConfig& c, const QString& v) {
+             c.rootsFile = v;
+             return !v.isEmpty();
+         }},
         {QStringLiteral("session-days"),
          [](ServerConfig& c, const QString& v) { return toInt(v, 1, 3650, c.sessionDays); }},
         {QStringLiteral("pbkdf2-iterations"),
@@ -267,6 +277,7 @@ QString serverUsage()
                "       lumo_server import FILE.csv [options]   import ECDICT-format CSV\n"
                "       lumo_server cert [options]              create the certificate if needed, print its "
                "SHA-256\n"
+               "       lumo_server roots-report [options]      agreement, coverage and false splits of the root rows\n"
                "options (also as keys of the config file, --config FILE, default DATA/server.conf):\n"
                "  --listen ADDR (127.0.0.1)   --port N (%1)   --data-dir DIR ($%2 or ~/%3)\n"
                "  --database sqlite:PATH | postgresql://… | 'host=… dbname=…'   (default SQLite DATA/lumo.db; env "
@@ -280,7 +291,9 @@ QString serverUsage()
                "  --challenge-rate LOOKUPS_PER_MINUTE (120)   --challenge-min-conf X (0.05)   --pow-difficulty N "
                "(4)\n"
                "  --challenge-pass SECONDS (600)   --session-days N (30)   --pbkdf2-iterations N (600000)   "
-               "--code-ttl SECONDS (1800)\n")
+               "--code-ttl SECONDS (1800)\n"
+               "  --roots-file PATH (DATA/wordroot.txt: the root file whose example words back the root and affix "
+               "rows)\n")
         .arg(protocol::kDefaultPort)
         .arg(QLatin1String(kDataDirVariable), kDataDirUnderHome);
 }

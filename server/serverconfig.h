@@ -1,6 +1,11 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+namespace server {
+class WordPartTable;
+}
 
 #include "protocol/endpoints.h"
 
@@ -37,6 +42,11 @@ struct ServerConfig {
     int powDifficulty = 4;
     int challengePassSeconds = 600;
 
+    // The root file (JSON) whose example words justify root and affix rows;
+    // empty: DATA/wordroot.txt. Loaded at start into wordParts.
+    QString rootsFile;
+    std::shared_ptr<const server::WordPartTable> wordParts;
+
     int sessionDays = 30;
     int pbkdf2Iterations = 600000;
     int codeTtlSeconds = 1800;
@@ -44,6 +54,7 @@ struct ServerConfig {
     QString sqlitePath() const;
     bool usesPostgres() const;
     QString resolvedOutboxDir() const; // empty when mail has nowhere to go but SMTP
+    QString resolvedRootsFile() const;
 };
 
 // $LUMO_SERVER_DATA, else the built-in folder under the home directory.

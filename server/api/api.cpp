@@ -8,7 +8,7 @@
 #include "protocol/replies.h"
 #include "server/servercrypto.h"
 #include "server/store/store.h"
-#include "server/wordroots.h"
+#include "server/roots/wordroots.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -266,12 +266,12 @@ QJsonObject Api::entryJson(const QString& key, QString* headKey)
     entry.exams = shown->exams;
     entry.baseWord = baseWord;
     entry.inflectType = inflectType;
-    const QList<RootLine> lines = explainRoots(shown->key, [this](const QString& k) {
-        const std::optional<WordRecord> w = m_store.word(k);
-        return w && w->frequency > 0 ? wordClassesOf(w->meaning) : QStringList();
-    });
-    for (const RootLine& l : lines)
-        entry.etymology.append({l.label, l.text});
+    if (m_config.wordParts) {
+        const QList<server::RootLine> lines
+            = server::explainRoots(shown->key, *m_config.wordParts, server::storeHeadwords(m_store));
+        for (const server::RootLine& l : lines)
+            entry.etymology.append({l.label, l.text});
+    }
     return protocol::lookupEntryToJson(entry);
 }
 

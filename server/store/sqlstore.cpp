@@ -407,6 +407,19 @@ qint64 SqlStore::wordCount()
     return n;
 }
 
+QStringList SqlStore::frequentKeys(int limit)
+{
+    QStringList keys;
+    QSqlQuery* q
+        = run(QStringLiteral("SELECT key FROM words WHERE frequency > 0 ORDER BY frequency, key LIMIT ?"), {limit});
+    if (!q)
+        return keys;
+    while (q->next())
+        keys.append(q->value(0).toString());
+    q->finish();
+    return keys;
+}
+
 qint64 SqlStore::createUser(const QString& email, const QString& passwordHash, qint64 now, const QString& today)
 {
     QSqlQuery* q = run(QStringLiteral("INSERT INTO users(email, pw_hash, created_at) VALUES(?, ?, ?)"

@@ -32,6 +32,7 @@ public:
     bool putWords(const QList<WordRecord>& words) override;
     bool putInflections(const QList<InflectionLink>& links) override;
     qint64 wordCount() override;
+    QStringList frequentKeys(int limit) override;
 
     qint64 createUser(const QString& email, const QString& passwordHash, qint64 now, const QString& today) override;
     std::optional<UserRecord> userByEmail(const QString& email) override;

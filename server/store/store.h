@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,8 @@ public:
     virtual bool putWords(const QList<WordRecord>& words) = 0;
     virtual bool putInflections(const QList<InflectionLink>& links) = 0;
     virtual qint64 wordCount() = 0;
+    // Keys of ranked words, most frequent first.
+    virtual QStringList frequentKeys(int limit) = 0;
 
     // Accounts and sessions
     virtual qint64 createUser(const QString& email, const QString& passwordHash, qint64 now,

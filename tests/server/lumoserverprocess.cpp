@@ -164,6 +164,15 @@ bool LumoServerProcess::start(const Options& options)
                   .arg(pinned);
         return false;
     }
+    if (options.rootsFile != QLatin1String("none")) {
+        const QString roots
+            = options.rootsFile.isEmpty() ? QStringLiteral(LUMO_SERVER_ROOTS_FIXTURE) : options.rootsFile;
+        if (!copyFile(roots, dataDir() + QStringLiteral("/wordroot.txt"),
+                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            m_error = QStringLiteral("cannot copy the root file %1").arg(roots);
+            return false;
+        }
+    }
     m_database = options.database;
     if (!m_database.isEmpty()) {
         const QString schema = QStringLiteral("lumo_t%1_%2")

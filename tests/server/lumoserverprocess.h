@@ -24,6 +24,8 @@
 // The fixture (tests/server/fixture.csv) holds, among others: go/went/gone,
 // study/studies, find/found, be/was, child/children, NASA, inspect,
 // spectator, happy/unhappy/happiness, colour. Options::fixtureCsv replaces it.
+// The data directory also gets a small root file as wordroot.txt
+// (tests/server/wordroot-fixture.json); Options::rootsFile replaces it.
 
 #include <QByteArray>
 #include <QHash>
@@ -49,6 +51,7 @@ struct LumoServerOptions {
     int mailPerIpPerHour = 0;    // 0: no per-address-of-sender limit
     bool outbox = true;          // false: no mail route ("mail service not configured")
     QString fixtureCsv;          // empty: tests/server/fixture.csv
+    QString rootsFile; // placed as DATA/wordroot.txt; empty: the fixture; "none": no root file
     QStringList extraArgs;
 };
 

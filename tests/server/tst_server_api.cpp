@@ -332,8 +332,10 @@ private slots:
                                             << QStringList{QStringLiteral("前缀|in-"), QStringLiteral("词根|spect=看"),
                                                            QStringLiteral("后缀|-or")};
         QTest::newRow("root and suffix") << "spectator" << QStringList{QStringLiteral("词根|spect=看"), QStringLiteral("后缀|-ator")};
-        QTest::newRow("prefix on a word") << "unhappy" << QStringList{QStringLiteral("前缀|un-")};
-        QTest::newRow("suffix on a word") << "happiness" << QStringList{QStringLiteral("后缀|-ness")};
+        QTest::newRow("prefix on a word")
+            << "unhappy" << QStringList {QStringLiteral("前缀|un-"), QStringLiteral("词根|happy=快乐的")};
+        QTest::newRow("suffix on a word")
+            << "happiness" << QStringList {QStringLiteral("词根|happy=快乐的"), QStringLiteral("后缀|-ness")};
         QTest::newRow("ear + ly is not early") << "early" << QStringList();
         QTest::newRow("unexplained") << "colour" << QStringList();
     }

@@ -1,10 +1,9 @@
 // Pieces of the server that are easiest to pin down without a socket: the
-// CSV reader, the reference-only rule, the root splitter, password hashing
-// and the proof-of-work check.
+// CSV reader, the reference-only rule, password hashing and the
+// proof-of-work check. The root splitter has its own suite (tst_wordroots).
 #include "server/import/csvimport.h"
 #include "server/serverconfig.h"
 #include "server/servercrypto.h"
-#include "server/wordroots.h"
 
 #include <QtTest>
 
@@ -66,38 +65,6 @@ private slots:
         QFETCH(QString, meaning);
         QFETCH(bool, refOnly);
         QCOMPARE(isReferenceOnlyMeaning(meaning), refOnly);
-    }
-
-    void roots_data()
-    {
-        QTest::addColumn<QString>("word");
-        QTest::addColumn<QStringList>("texts");
-        QTest::newRow("in+spect") << "inspect"
-                                  << QStringList {QStringLiteral("in-=不，无；向内"), QStringLiteral("spect=看")};
-        QTest::newRow("trans+port") << "transport"
-                                    << QStringList {QStringLiteral("trans-=穿过，转移"),
-                                                    QStringLiteral("port=拿，运")};
-        QTest::newRow("pre+dict+ion") << "prediction"
-                                      << QStringList {QStringLiteral("pre-=在前，预先"), QStringLiteral("dict=说"),
-                                                      QStringLiteral("-ion=表示行为、结果")};
-        QTest::newRow("kind+ness via word class")
-            << "kindness" << QStringList {QStringLiteral("-ness=表示性质、状态")};
-        QTest::newRow("noun + ly refused") << "early" << QStringList();
-        QTest::newRow("short word") << "port" << QStringList();
-        QTest::newRow("not letters") << "in-spect" << QStringList();
-        QTest::newRow("nothing known") << "xylograph" << QStringList();
-    }
-    void roots()
-    {
-        QFETCH(QString, word);
-        QFETCH(QStringList, texts);
-        const QHash<QString, QString> meanings {{QStringLiteral("kind"), QStringLiteral("a. 友好的\nn. 种类")},
-                                                {QStringLiteral("ear"), QStringLiteral("n. 耳朵")}};
-        const auto lines = explainRoots(word, [&](const QString& k) { return wordClassesOf(meanings.value(k)); });
-        QStringList got;
-        for (const RootLine& l : lines)
-            got << l.text;
-        QCOMPARE(got, texts);
     }
 
     void passwords()
