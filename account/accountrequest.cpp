@@ -11,7 +11,7 @@
 
 QNetworkRequest accountRequest(const QString& path, const QString& token)
 {
-    QNetworkRequest request(QUrl(serverUrl() + path));
+    QNetworkRequest request(QUrl(lexicon::serverUrl() + path));
     if (!token.isEmpty())
         request.setRawHeader(protocol::header::kAuthorization, token.toUtf8());
     request.setTransferTimeout(15000);

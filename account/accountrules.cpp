@@ -2,6 +2,7 @@
 
 #include "protocol/inputrules.h"
 
+namespace account {
 namespace {
 
 struct Traits {
@@ -40,3 +41,5 @@ QString passwordStrengthText(const QString& password)
         return QStringLiteral("密码强度：中");
     return QStringLiteral("密码强度：弱（需≥8位且含字母与数字）");
 }
+
+} // namespace account

@@ -40,7 +40,7 @@ LoginWindow::LoginWindow(QWidget* parent)
     : QDialog(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    installCertificatePinning(m_network, PinningVariant::login());
+    lexicon::installCertificatePinning(m_network, lexicon::PinningVariant::login());
 
     QVBoxLayout* layout = buildAccountDialog(this, QStringLiteral("LumoGlyphen·Verbix - 登录"), 400, 420,
                                              QStringLiteral("LumoGlyphen·Verbix"), 14, QMargins(36, 24, 36, 24));
@@ -377,7 +377,7 @@ void LoginWindow::sendRecover(QLineEdit* emailEdit, QLineEdit* codeEdit, QLineEd
     if (!protocol::isValidEmail(email))
         return fail(kBadEmail);
     if (!protocol::isCompletePassword(password))
-        return fail(incompletePasswordText());
+        return fail(account::incompletePasswordText());
 
     m_resetButton->setEnabled(false);
     m_resetStatusLabel->setText(QStringLiteral("正在重置密码..."));

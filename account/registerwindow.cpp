@@ -53,7 +53,7 @@ RegisterWindow::RegisterWindow(QWidget* parent)
     : QDialog(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    installCertificatePinning(m_network, PinningVariant::registration());
+    lexicon::installCertificatePinning(m_network, lexicon::PinningVariant::registration());
 
     QVBoxLayout* layout = buildAccountDialog(this, QStringLiteral("LumoGlyphen·Verbix - 注册"), 400, 700,
                                              QStringLiteral("LUMO Glyphen词典"), 8, QMargins(36, 18, 36, 18));
@@ -135,7 +135,7 @@ RegisterWindow::RegisterWindow(QWidget* parent)
             clearFieldError(m_codeEdit);
     });
     connect(m_passwordEdit, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_strengthLabel->setText(passwordStrengthText(text)); });
+            [this](const QString& text) { m_strengthLabel->setText(account::passwordStrengthText(text)); });
 }
 
 void RegisterWindow::setStatus(const QString& text, const QString& style)
@@ -236,7 +236,7 @@ void RegisterWindow::onRegister()
     if (password.size() < protocol::kMinPasswordLength)
         return setFieldError(m_passwordEdit, QStringLiteral("密码至少8位"));
     if (!protocol::isCompletePassword(password))
-        return setFieldError(m_passwordEdit, incompletePasswordText());
+        return setFieldError(m_passwordEdit, account::incompletePasswordText());
     clearFieldError(m_passwordEdit);
     if (m_repeatEdit->text() != password)
         return setFieldError(m_repeatEdit, QStringLiteral("两次输入不一致"));

@@ -34,7 +34,7 @@ SessionFlow::SessionFlow(RemoteDictClient* client, SessionHost* host, QObject* p
     , m_host(host)
     , m_network(new QNetworkAccessManager(this))
 {
-    installCertificatePinning(m_network, PinningVariant::generic());
+    lexicon::installCertificatePinning(m_network, lexicon::PinningVariant::generic());
 }
 
 void SessionFlow::start()
@@ -182,7 +182,7 @@ void SessionFlow::logout()
     if (m_client && !m_client->token().isEmpty()) {
         // Not awaited: the session ends here whether or not the server hears of it.
         auto* network = new QNetworkAccessManager(m_host->sessionWindow());
-        installCertificatePinning(network, PinningVariant::generic());
+        lexicon::installCertificatePinning(network, lexicon::PinningVariant::generic());
         QNetworkReply* reply
             = network->post(accountRequest(QStringLiteral("/api/v1/auth/logout"), m_client->token()), QByteArray());
         connect(reply, &QNetworkReply::finished, network, &QObject::deleteLater);

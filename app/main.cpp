@@ -27,7 +27,7 @@ namespace {
 
 void loadLocalWordData(WordbookManager& wordbook, const CryptoManager& crypto)
 {
-    const QString dataDir = appDataDir();
+    const QString dataDir = core::appDataDir();
     int count = 0;
     if (wordbook.isEmpty())
         count = wordbook.loadWordData(dataDir + QStringLiteral("/word_data.json"));
@@ -58,7 +58,7 @@ void warnWithoutX11()
 
 int main(int argc, char* argv[])
 {
-    BootLog::write(QStringLiteral("boot: main() entered, appDataDir=") + appDataDir());
+    BootLog::write(QStringLiteral("boot: main() entered, appDataDir=") + core::appDataDir());
     preferX11Session();
 
     QApplication app(argc, argv);
@@ -74,13 +74,13 @@ int main(int argc, char* argv[])
 
     QCoreApplication::setApplicationName(QStringLiteral("LumoGlyphen·Verbix"));
 
-    cleanupStaleFiles({appDataDir(), QCoreApplication::applicationDirPath()});
+    cleanupStaleFiles({core::appDataDir(), QCoreApplication::applicationDirPath()});
 
     auto wordbook = std::make_unique<WordbookManager>();
     auto wordDataCrypto = std::make_unique<CryptoManager>(wordDataKey());
     loadLocalWordData(*wordbook, *wordDataCrypto);
 
-    installFontSubstitutes();
+    ui::installFontSubstitutes();
     warnWithoutX11();
 
     auto window = std::make_unique<MainWindow>();

@@ -92,7 +92,7 @@ void configureLookupClient(RemoteDictClient* client, const QString& appVersion, 
     bool ok = false;
     const int major = appVersion.split(QLatin1Char('.')).value(0).toInt(&ok, 10);
     const bool v2 = ok && major > 1;
-    client->setServerUrl(v2 ? serverUrlV2() : serverUrl());
+    client->setServerUrl(v2 ? lexicon::serverUrlV2() : lexicon::serverUrl());
     client->setUseV2(v2);
     if (!apiSecret.isEmpty())
         client->setApiSecret(apiSecret);

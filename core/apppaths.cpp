@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace core {
 QString programDir()
 {
     if (QCoreApplication::instance())
@@ -55,3 +56,5 @@ QString findDataPathFrom(const QString& exeDir, const QString& name)
             return QString();
     }
 }
+
+} // namespace core

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+namespace core {
 // Directory of the running executable; valid before the application object
 // exists (the first boot log line needs it).
 QString programDir();
@@ -14,3 +15,5 @@ QString findDataPath(const QString& name);
 // The same resolutions from a given executable directory.
 QString appDataDirFrom(const QString& exeDir);
 QString findDataPathFrom(const QString& exeDir, const QString& name);
+
+} // namespace core

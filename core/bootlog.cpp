@@ -7,7 +7,7 @@
 
 QString BootLog::filePath()
 {
-    return programDir() + QStringLiteral("/boot_log.txt");
+    return core::programDir() + QStringLiteral("/boot_log.txt");
 }
 
 void BootLog::write(const QString& message)

@@ -3,6 +3,7 @@
 
 #include <QStringList>
 
+namespace lexicon {
 bool isRegularInflection(const QString& form, const QString& base)
 {
     const QString f = form.toLower();
@@ -33,3 +34,5 @@ bool showsBaseLine(const InflectionInfo& info)
 {
     return info.inflected && info.entry.isValid() && !isRegularInflection(info.originalWord, info.baseForm);
 }
+
+} // namespace lexicon

@@ -11,6 +11,7 @@
 #include <QSslError>
 #include <QUrl>
 
+namespace lexicon {
 namespace {
 
 QByteArray pinFor(const PinningVariant& variant, const QNetworkReply* reply)
@@ -136,3 +137,5 @@ bool certificateMatchesPin(const QSslCertificate& certificate, const QByteArray&
     const QByteArray actual = certificateFingerprint(certificate);
     return !actual.isEmpty() && actual == pin;
 }
+
+} // namespace lexicon

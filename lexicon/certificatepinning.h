@@ -9,6 +9,7 @@ class QNetworkReply;
 class QSslCertificate;
 class QUrl;
 
+namespace lexicon {
 // Certificate pinning shared by every HTTPS component.
 //
 // A peer is trusted exactly when the SHA-256 digest of its certificate, as 64
@@ -70,3 +71,5 @@ QByteArray builtInUpdateStoragePin();
 QByteArray certificateFingerprint(const QSslCertificate& certificate);
 // A null certificate or an empty pin never matches.
 bool certificateMatchesPin(const QSslCertificate& certificate, const QByteArray& pin);
+
+} // namespace lexicon

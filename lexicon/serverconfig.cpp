@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTextStream>
 
+namespace lexicon {
 namespace {
 
 QString resolve(const char* envName)
@@ -93,3 +94,5 @@ QString serverUrlV2()
 {
     return resolve("LUMO10K_SERVER_URL_V2");
 }
+
+} // namespace lexicon

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+namespace lexicon {
 // Base URL of the dictionary server, resolved afresh on each call: the
 // environment, then "server.ini", then the built-in default, the reference
 // server on loopback at its default port. Only https addresses are taken
@@ -14,3 +15,5 @@ bool isHttpsUrl(const QString& url);
 // First non-empty "server_url=" value in the server.ini files, unchecked.
 QString serverUrlFromIniFiles();
 QString serverUrlFromIniFile(const QString& path);
+
+} // namespace lexicon

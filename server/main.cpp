@@ -15,6 +15,8 @@
 
 #include <cstdio>
 
+using namespace server;
+
 namespace {
 
 void out(const QString& line)

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <functional>
 
+namespace server {
 namespace {
 
 const char* const kDataDirVariable = "LUMO_SERVER_DATA";
@@ -297,3 +298,5 @@ QString serverUsage()
         .arg(protocol::kDefaultPort)
         .arg(QLatin1String(kDataDirVariable), kDataDirUnderHome);
 }
+
+} // namespace server

@@ -3,11 +3,11 @@
 #include <QStringList>
 #include <memory>
 
-namespace server {
-class WordPartTable;
-}
-
 #include "protocol/endpoints.h"
+
+namespace server {
+
+class WordPartTable;
 
 // Everything the server reads at start. Values come from the built-in
 // defaults, then the config file (INI, keys as the option names), then the
@@ -64,3 +64,5 @@ QString defaultDataDir();
 // with a message in *error for unknown options or bad values.
 bool parseServerOptions(const QStringList& args, ServerConfig& cfg, QStringList* positional, QString* error);
 QString serverUsage();
+
+} // namespace server

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+namespace server {
 namespace servercrypto {
 
 QByteArray sha256(const QByteArray& data)
@@ -106,3 +107,5 @@ bool powSolves(const QString& nonce, const QString& solution, int zeros)
 }
 
 } // namespace servercrypto
+
+} // namespace server

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+namespace server {
 // Hashes and random values on the platform seam; password hashing on OpenSSL.
 // The body envelope is protocol/envelope.h.
 namespace servercrypto {
@@ -26,3 +27,5 @@ bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 bool powSolves(const QString& nonce, const QString& solution, int zeros);
 
 } // namespace servercrypto
+
+} // namespace server

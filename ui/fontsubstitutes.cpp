@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QStringList>
 
+namespace ui {
 void installFontSubstitutes()
 {
     // Substitutions only apply when the named family itself is not installed.
@@ -33,3 +34,5 @@ void installFontSubstitutes()
     for (const auto& entry : table)
         QFont::insertSubstitutions(QString::fromLatin1(entry.family), entry.substitutes);
 }
+
+} // namespace ui

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+namespace capture {
 namespace {
 
 QRect toQRect(const platform::ScreenRect& r)
@@ -164,3 +165,5 @@ QString imageHash(const QImage& image)
     }
     return out;
 }
+
+} // namespace capture

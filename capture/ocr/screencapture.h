@@ -6,6 +6,7 @@
 
 #include <functional>
 
+namespace capture {
 // Pictures of the desktop in virtual-desktop pixels. Free functions without
 // state; safe on any thread.
 
@@ -44,3 +45,5 @@ int monitorForRect(const QList<QRect>& monitors, const QRect& rect);
 // Whether `rect` lies on `monitor`, comparing the rectangle's inclusive edges
 // with the monitor's reported (exclusive) right and bottom.
 bool liesOnMonitor(const QRect& rect, const QRect& monitor);
+
+} // namespace capture

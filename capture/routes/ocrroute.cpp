@@ -31,8 +31,8 @@ QString rectText(const QRect& r)
 OcrRoute::OcrRoute(capture::RouteContext* context, QObject* parent)
     : QObject(parent)
     , m_context(context)
-    , m_capture([](const QRect& r) { return captureScreenRect(r); })
-    , m_desktop([] { return virtualScreenRect(); })
+    , m_capture([](const QRect& r) { return capture::captureScreenRect(r); })
+    , m_desktop([] { return capture::virtualScreenRect(); })
 {
     // The engine and the state go away with the session after the event loop;
     // no stage task may still be reading them then.
@@ -101,7 +101,7 @@ bool OcrRoute::fingerprintStillValid()
     const QRect desktop = m_desktop();
     if (desktop.isValid())
         area &= desktop;
-    const QString fresh = imageHash(area.isEmpty() ? QImage() : m_capture(area));
+    const QString fresh = capture::imageHash(area.isEmpty() ? QImage() : m_capture(area));
     st.lastFingerprintCheck = now;
     if (fresh.isEmpty()) {
         st.fingerprintValid = false;
@@ -275,7 +275,7 @@ void OcrRoute::stageTask(const StageJob& job)
         image = image.convertToFormat(QImage::Format_RGB888);
 
     const QList<OcrItem> lines = job.engine ? job.engine->recognize(image) : QList<OcrItem>();
-    const QString fingerprint = imageHash(captured);
+    const QString fingerprint = capture::imageHash(captured);
     if (lines.isEmpty()) {
         const QPoint pos = request.pos;
         post([pos, stage](OcrRoute* r) { r->onEmptyResult(pos, stage, stage == 0); });

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+namespace server {
 namespace jsonKey = protocol::key;
 namespace replyCode = protocol::code;
 
@@ -531,3 +532,5 @@ QJsonObject Api::registerAccount(const ApiRequest&, const QJsonObject& body)
         return fail(replyCode::kConflict, QStringLiteral("email already registered"));
     return issueToken(id);
 }
+
+} // namespace server

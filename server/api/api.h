@@ -9,6 +9,7 @@
 #include "server/api/mailer.h"
 #include "server/serverconfig.h"
 
+namespace server {
 class Store;
 
 struct ApiRequest {
@@ -70,3 +71,5 @@ private:
 // Reply helpers shared with the HTTP layer.
 QJsonObject ok(const QJsonObject& data = QJsonObject(), const QString& message = QStringLiteral("ok"));
 QJsonObject fail(int code, const QString& message, const QJsonObject& data = QJsonObject());
+
+} // namespace server

@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 
+namespace server {
 ChallengePolicy::ChallengePolicy(const ServerConfig& config)
     : m_mode(config.challengeMode)
     , m_kind(config.challengeKind)
@@ -101,3 +102,5 @@ QString makeArithmeticQuestion(int* answer)
     *answer = a * small;
     return QStringLiteral("%1 × %2 = ?").arg(a).arg(small);
 }
+
+} // namespace server

@@ -2,6 +2,7 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace server {
 struct ServerConfig;
 struct ChallengeState;
 
@@ -40,3 +41,5 @@ private:
 
 // "a + b = ?" style question with its answer (1…999, the client's input range).
 QString makeArithmeticQuestion(int* answer);
+
+} // namespace server

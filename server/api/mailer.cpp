@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 
+namespace server {
 namespace {
 QAtomicInt sequence {1};
 }
@@ -149,3 +150,5 @@ bool Mailer::sendSmtp(const QString& to, const QString& subject, const QString& 
     qInfo().noquote() << "Mailer: message to" << to << "handed to" << m_smtpHost;
     return true;
 }
+
+} // namespace server

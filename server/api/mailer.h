@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+namespace server {
 struct ServerConfig;
 
 // Sends one plain-text message: through the SMTP relay when one is
@@ -19,3 +20,5 @@ private:
     int m_smtpPort;
     bool m_startTls;
 };
+
+} // namespace server

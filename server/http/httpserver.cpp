@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+namespace server {
 struct HttpServer::Impl {
     const ServerConfig& config;
     Api& api;
@@ -120,3 +121,5 @@ void HttpServer::stop()
 {
     d->server->stop();
 }
+
+} // namespace server

@@ -2,6 +2,7 @@
 #include <QString>
 #include <memory>
 
+namespace server {
 class Api;
 struct ServerConfig;
 
@@ -21,3 +22,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+} // namespace server

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+namespace server {
 namespace {
 
 template<typename T, void (*F)(T*)> struct Deleter {
@@ -150,3 +151,5 @@ QString certificateFingerprint(const QString& certPemPath)
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(md), static_cast<int>(len)).toHex().toUpper());
 }
+
+} // namespace server

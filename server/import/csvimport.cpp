@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+namespace server {
 bool nextCsvRecord(const QByteArray& text, int* pos, QList<QByteArray>* fields, bool atEof, bool* incomplete)
 {
     fields->clear();
@@ -272,3 +273,5 @@ ImportResult importEcdictCsv(const QString& path, Store& store, const std::funct
     r.ok = true;
     return r;
 }
+
+} // namespace server

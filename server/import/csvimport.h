@@ -2,6 +2,7 @@
 #include <QString>
 #include <functional>
 
+namespace server {
 class Store;
 
 struct ImportResult {
@@ -32,3 +33,5 @@ bool nextCsvRecord(const QByteArray& text, int* pos, QList<QByteArray>* fields, 
 // True when every line of a meaning only refers to another word's
 // inflection ("go的过去式", "v. run的现在分词").
 bool isReferenceOnlyMeaning(const QString& meaning);
+
+} // namespace server

@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 
-class Store;
-
 namespace server {
+
+class Store;
 
 // What the splitter reads of a dictionary headword.
 struct Headword {

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+namespace server {
 struct SqlConnection {
     QString name;
     QHash<QString, QSqlQuery*> statements;
@@ -674,3 +675,5 @@ bool SqlStore::completePowTask(qint64 userId, const QString& nonce, qint64 passU
     q->finish();
     return hit;
 }
+
+} // namespace server

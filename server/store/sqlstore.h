@@ -9,6 +9,9 @@
 
 class QSqlQuery;
 class QSqlDatabase;
+
+namespace server {
+
 struct SqlConnection;
 
 // The Store on Qt SQL. Two engines share every statement (both speak
@@ -86,3 +89,5 @@ private:
     QMutex m_mutex; // guards m_connections
     QList<SqlConnection*> m_connections;
 };
+
+} // namespace server

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+namespace server {
 struct ServerConfig;
 
 struct WordRecord {
@@ -106,3 +107,5 @@ public:
 
 // SQLite in the data directory unless the configuration names PostgreSQL.
 std::unique_ptr<Store> makeStore(const ServerConfig& config);
+
+} // namespace server

@@ -26,7 +26,7 @@ private slots:
     {
         QFETCH(QString, password);
         QFETCH(QString, text);
-        QCOMPARE(passwordStrengthText(password), text);
+        QCOMPARE(account::passwordStrengthText(password), text);
     }
 };
 

@@ -35,7 +35,7 @@ private slots:
         QDir().mkpath(exe);
         if (!wordDataAt.isEmpty())
             touch(root.filePath(wordDataAt));
-        QCOMPARE(QDir::cleanPath(appDataDirFrom(exe)), QDir::cleanPath(root.filePath(expected)));
+        QCOMPARE(QDir::cleanPath(core::appDataDirFrom(exe)), QDir::cleanPath(root.filePath(expected)));
     }
 
     void dataDirWithoutWordDataIsSkipped()
@@ -44,7 +44,7 @@ private slots:
         const QString exe = root.filePath("bin");
         QDir().mkpath(exe + "/data");
         touch(root.filePath("word_data.json"));
-        QCOMPARE(QDir::cleanPath(appDataDirFrom(exe)), QDir::cleanPath(root.path()));
+        QCOMPARE(QDir::cleanPath(core::appDataDirFrom(exe)), QDir::cleanPath(root.path()));
     }
 
     void findDataPathWalksUp()
@@ -53,16 +53,16 @@ private slots:
         const QString exe = root.filePath("x/y/bin");
         QDir().mkpath(exe);
         QDir().mkpath(root.filePath("x/data/audio"));
-        QCOMPARE(findDataPathFrom(exe, "audio"), root.filePath("x/data/audio"));
+        QCOMPARE(core::findDataPathFrom(exe, "audio"), root.filePath("x/data/audio"));
         touch(exe + "/data/models/m.onnx");
-        QCOMPARE(findDataPathFrom(exe, "models/m.onnx"), exe + "/data/models/m.onnx");
-        QCOMPARE(findDataPathFrom(exe, "no-such-thing-anywhere.xyz"), QString());
+        QCOMPARE(core::findDataPathFrom(exe, "models/m.onnx"), exe + "/data/models/m.onnx");
+        QCOMPARE(core::findDataPathFrom(exe, "no-such-thing-anywhere.xyz"), QString());
     }
 
     void programDirWithoutApplication()
     {
         QVERIFY(!QCoreApplication::instance());
-        QVERIFY(QFileInfo::exists(programDir() + "/tst_apppaths"));
+        QVERIFY(QFileInfo::exists(core::programDir() + "/tst_apppaths"));
     }
 };
 

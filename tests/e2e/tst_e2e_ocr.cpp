@@ -60,7 +60,7 @@ private slots:
         const QRect window = screenwords::windowGeometry(title);
         QVERIFY2(window.isValid(), "xterm window not found");
         QList<QRect> words;
-        QTRY_VERIFY_WITH_TIMEOUT((words = screenwords::inkWords(captureScreenRect(window))).size() >= 5, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((words = screenwords::inkWords(capture::captureScreenRect(window))).size() >= 5, 15000);
         const QPoint target = window.topLeft() + words[2].center(); // "spectator"
 
         QVERIFY(e2e::pressKey(QStringLiteral("F2"))); // capture is off after sign-in

@@ -17,19 +17,19 @@ private:
     testcerts::Pair m_forged;
     QTemporaryDir m_dir;
 
-    static PinningVariant variantNamed(const QString& name, int* hookCalls)
+    static lexicon::PinningVariant variantNamed(const QString& name, int* hookCalls)
     {
-        PinningVariant v;
+        lexicon::PinningVariant v;
         if (name == "generic")
-            v = PinningVariant::generic();
+            v = lexicon::PinningVariant::generic();
         else if (name == "login")
-            v = PinningVariant::login();
+            v = lexicon::PinningVariant::login();
         else if (name == "registration")
-            v = PinningVariant::registration();
+            v = lexicon::PinningVariant::registration();
         else if (name == "updater")
-            v = PinningVariant::updater([](const QUrl& url) { return url.path().startsWith("/storage/"); });
+            v = lexicon::PinningVariant::updater([](const QUrl& url) { return url.path().startsWith("/storage/"); });
         else if (name == "lookup")
-            v = PinningVariant::lookup([hookCalls](QNetworkReply* reply) {
+            v = lexicon::PinningVariant::lookup([hookCalls](QNetworkReply* reply) {
                 QVERIFY(reply->isRunning());
                 ++*hookCalls;
             });
@@ -56,17 +56,17 @@ private slots:
 
     void fingerprints()
     {
-        QCOMPARE(builtInServerPin().size(), 64);
-        QCOMPARE(builtInServerPin(), builtInServerPin().toUpper());
-        QCOMPARE(certificateFingerprint(m_pinned.certificate), builtInServerPin());
-        QVERIFY(certificateMatchesPin(m_pinned.certificate, builtInServerPin()));
-        QVERIFY(!certificateMatchesPin(m_pinned.certificate, builtInServerPin().toLower()));
-        QVERIFY(!certificateMatchesPin(m_forged.certificate, builtInServerPin()));
-        QVERIFY(!certificateMatchesPin(QSslCertificate(), builtInServerPin()));
-        QVERIFY(!certificateMatchesPin(m_pinned.certificate, QByteArray()));
-        QVERIFY(certificateFingerprint(QSslCertificate()).isEmpty());
-        installCertificatePinning(nullptr);
-        installCertificatePinning(nullptr, PinningVariant::login());
+        QCOMPARE(lexicon::builtInServerPin().size(), 64);
+        QCOMPARE(lexicon::builtInServerPin(), lexicon::builtInServerPin().toUpper());
+        QCOMPARE(lexicon::certificateFingerprint(m_pinned.certificate), lexicon::builtInServerPin());
+        QVERIFY(lexicon::certificateMatchesPin(m_pinned.certificate, lexicon::builtInServerPin()));
+        QVERIFY(!lexicon::certificateMatchesPin(m_pinned.certificate, lexicon::builtInServerPin().toLower()));
+        QVERIFY(!lexicon::certificateMatchesPin(m_forged.certificate, lexicon::builtInServerPin()));
+        QVERIFY(!lexicon::certificateMatchesPin(QSslCertificate(), lexicon::builtInServerPin()));
+        QVERIFY(!lexicon::certificateMatchesPin(m_pinned.certificate, QByteArray()));
+        QVERIFY(lexicon::certificateFingerprint(QSslCertificate()).isEmpty());
+        lexicon::installCertificatePinning(nullptr);
+        lexicon::installCertificatePinning(nullptr, lexicon::PinningVariant::login());
     }
 
     void variants_data()
@@ -92,12 +92,12 @@ private slots:
             << 0;
         QTest::newRow("updater, forged")
             << "updater" << "/x" << false
-            << QStringList{"AppUpdater SSL CERT PINNING FAILED (sslErrors)!", "Expected: " + builtInServerPin()} << 0;
+            << QStringList{"AppUpdater SSL CERT PINNING FAILED (sslErrors)!", "Expected: " + lexicon::builtInServerPin()} << 0;
         // The storage host has its own pin; the server's certificate is not it.
         QTest::newRow("updater, storage URL checked against the storage pin")
             << "updater" << "/storage/file" << true
             << QStringList{"AppUpdater SSL CERT PINNING FAILED (sslErrors)!",
-                           "Expected: " + builtInUpdateStoragePin()}
+                           "Expected: " + lexicon::builtInUpdateStoragePin()}
             << 0;
     }
     void variants()
@@ -107,7 +107,7 @@ private slots:
         QFETCH(bool, pinnedPeer);
         QFETCH(QStringList, warnings);
         QFETCH(int, hookCalls);
-        if (variant == "updater" && path.startsWith("/storage/") && builtInUpdateStoragePin() == builtInServerPin())
+        if (variant == "updater" && path.startsWith("/storage/") && lexicon::builtInUpdateStoragePin() == lexicon::builtInServerPin())
             QSKIP("this build pins the same certificate for both hosts");
         const testcerts::Pair& pair = pinnedPeer ? m_pinned : m_forged;
         TlsPeer peer(pair.certificate, pair.key);
@@ -115,7 +115,7 @@ private slots:
         peer.setFallback([](const RecordedRequest&) { return ScriptedReply{"{\"code\":0}", false, 200}; });
         QNetworkAccessManager manager;
         int calls = 0;
-        installCertificatePinning(&manager, variantNamed(variant, &calls));
+        lexicon::installCertificatePinning(&manager, variantNamed(variant, &calls));
         for (const QString& w : warnings)
             QTest::ignoreMessage(QtWarningMsg, qPrintable(w));
         const bool ok = fetch(manager, peer.url() + path);

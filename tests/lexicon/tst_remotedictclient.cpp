@@ -79,7 +79,7 @@ private slots:
     {
         m_pinned = testcerts::pinnedServerPair();
         QVERIFY2(m_pinned.isValid(), "the server certificate the build pinned is missing");
-        QCOMPARE(certificateFingerprint(m_pinned.certificate), builtInServerPin());
+        QCOMPARE(lexicon::certificateFingerprint(m_pinned.certificate), lexicon::builtInServerPin());
         QVERIFY(m_certDir.isValid());
         m_forged = testcerts::make(m_certDir.path(), "forged");
         m_ca = testcerts::make(m_certDir.path(), "ca", nullptr, true);

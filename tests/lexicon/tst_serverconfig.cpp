@@ -46,9 +46,9 @@ private slots:
     // server side of it): a user who starts both by hand needs no settings.
     void builtInDefaultIsTheReferenceServerOnLoopback()
     {
-        QCOMPARE(builtInServerUrl(), QString("https://127.0.0.1:8443"));
-        QCOMPARE(serverUrl(), builtInServerUrl());
-        QCOMPARE(serverUrlV2(), builtInServerUrl());
+        QCOMPARE(lexicon::builtInServerUrl(), QString("https://127.0.0.1:8443"));
+        QCOMPARE(lexicon::serverUrl(), lexicon::builtInServerUrl());
+        QCOMPARE(lexicon::serverUrlV2(), lexicon::builtInServerUrl());
     }
 
     void iniLines_data()
@@ -72,18 +72,18 @@ private slots:
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         writeFile(dir.filePath("server.ini"), content);
-        QTEST(serverUrlFromIniFile(dir.filePath("server.ini")), "value");
+        QTEST(lexicon::serverUrlFromIniFile(dir.filePath("server.ini")), "value");
     }
 
     void environmentFirst()
     {
         qputenv("LUMO10K_SERVER_URL", "  HTTPS://env.example  ");
         writeFile(m_configIni, "server_url=https://file.example\n");
-        QCOMPARE(serverUrl(), QString("HTTPS://env.example"));
+        QCOMPARE(lexicon::serverUrl(), QString("HTTPS://env.example"));
         // The v2 kind ignores the primary variable.
-        QCOMPARE(serverUrlV2(), QString("https://file.example"));
+        QCOMPARE(lexicon::serverUrlV2(), QString("https://file.example"));
         qputenv("LUMO10K_SERVER_URL_V2", "https://v2.example");
-        QCOMPARE(serverUrlV2(), QString("https://v2.example"));
+        QCOMPARE(lexicon::serverUrlV2(), QString("https://v2.example"));
     }
 
     void plainHttpRefused()
@@ -93,14 +93,14 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("^" + QRegularExpression::escape(QString::fromUtf8(kRefused))
                                                 + " http://plain.example$"));
-        QCOMPARE(serverUrl(), QString("https://data.example"));
+        QCOMPARE(lexicon::serverUrl(), QString("https://data.example"));
     }
 
     void blankEnvironmentIsUnset()
     {
         qputenv("LUMO10K_SERVER_URL", "   ");
         QTest::failOnWarning(QRegularExpression(".*"));
-        QCOMPARE(serverUrl(), builtInServerUrl());
+        QCOMPARE(lexicon::serverUrl(), lexicon::builtInServerUrl());
     }
 
     void refusedFileValueIsNotReplaced()
@@ -108,7 +108,7 @@ private slots:
         writeFile(m_configIni, "server_url=http://first.example\n");
         writeFile(m_dataIni, "server_url=https://second.example\n");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(".*first.example"));
-        QCOMPARE(serverUrl(), builtInServerUrl());
+        QCOMPARE(lexicon::serverUrl(), lexicon::builtInServerUrl());
     }
 };
 

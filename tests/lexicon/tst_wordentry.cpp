@@ -157,7 +157,7 @@ private slots:
     {
         QFETCH(QString, form);
         QFETCH(QString, base);
-        QTEST(isRegularInflection(form, base), "regular");
+        QTEST(lexicon::isRegularInflection(form, base), "regular");
     }
 
     void baseLine()
@@ -166,16 +166,16 @@ private slots:
         info.originalWord = "went";
         info.baseForm = "go";
         info.entry.word = "go";
-        QVERIFY(!showsBaseLine(info)); // not marked inflected
+        QVERIFY(!lexicon::showsBaseLine(info)); // not marked inflected
         info.inflected = true;
-        QVERIFY(showsBaseLine(info));
+        QVERIFY(lexicon::showsBaseLine(info));
         info.originalWord = "walked";
         info.baseForm = "walk";
-        QVERIFY(!showsBaseLine(info));
+        QVERIFY(!lexicon::showsBaseLine(info));
         info.originalWord = "went";
         info.baseForm = "go";
         info.entry = WordEntry();
-        QVERIFY(!showsBaseLine(info));
+        QVERIFY(!lexicon::showsBaseLine(info));
     }
 };
 

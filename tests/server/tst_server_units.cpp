@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+using namespace server;
+
 class TestServerUnits : public QObject {
     Q_OBJECT
 private slots:
@@ -132,3 +134,4 @@ private slots:
 
 QTEST_MAIN(TestServerUnits)
 #include "tst_server_units.moc"
+

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using namespace server;
+
 namespace {
 
 QByteArray readFile(const QString& path)
@@ -392,3 +394,4 @@ private:
 
 QTEST_GUILESS_MAIN(TestWordRoots)
 #include "tst_wordroots.moc"
+

@@ -40,7 +40,7 @@ void setUpHeadword(EmbossedWordLabel& label, const QString& text, int pointSize,
 class TstPaintedLabels : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { installFontSubstitutes(); }
+    void initTestCase() { ui::installFontSubstitutes(); }
 
     void rootLettersAtFullIntensity_data()
     {

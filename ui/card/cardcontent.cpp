@@ -44,7 +44,7 @@ QString inflectionLineOf(const WordEntry& entry, const QString& originalWord)
 
 QString baseLineOf(const InflectionInfo& info)
 {
-    if (!showsBaseLine(info))
+    if (!lexicon::showsBaseLine(info))
         return {};
     return cut(QStringLiteral("原型: %1  →  %2").arg(info.originalWord, info.baseForm), kMaxLineChars);
 }

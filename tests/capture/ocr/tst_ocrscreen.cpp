@@ -45,7 +45,7 @@ private slots:
 
     void desktopMatchesTheScreen()
     {
-        const QRect desktop = virtualScreenRect();
+        const QRect desktop = capture::virtualScreenRect();
         QCOMPARE(desktop, QGuiApplication::primaryScreen()->virtualGeometry());
     }
 
@@ -63,15 +63,15 @@ private slots:
         const QRect r(w.mapToGlobal(QPoint(0, 0)), w.size());
         QImage img;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (img = captureScreenRect(r.adjusted(10, 10, -10, -10))).pixelColor(5, 5) == QColor(200, 30, 60), 5000);
+            (img = capture::captureScreenRect(r.adjusted(10, 10, -10, -10))).pixelColor(5, 5) == QColor(200, 30, 60), 5000);
         QCOMPARE(img.size(), r.adjusted(10, 10, -10, -10).size());
         QCOMPARE(img.format(), QImage::Format_ARGB32);
         QCOMPARE(img.pixelColor(img.width() - 1, img.height() - 1), QColor(200, 30, 60));
         // Reaching past the desktop's edge: cut.
-        const QRect desktop = virtualScreenRect();
-        const QImage edge = captureScreenRect(QRect(desktop.right() - 9, 0, 40, 20));
+        const QRect desktop = capture::virtualScreenRect();
+        const QImage edge = capture::captureScreenRect(QRect(desktop.right() - 9, 0, 40, 20));
         QCOMPARE(edge.size(), QSize(10, 20));
-        QVERIFY(captureScreenRect(QRect(desktop.right() + 10, 0, 40, 20)).isNull());
+        QVERIFY(capture::captureScreenRect(QRect(desktop.right() + 10, 0, 40, 20)).isNull());
     }
 
     void readsWordFromScreen()
@@ -94,7 +94,7 @@ private slots:
         QVERIFY2(window.isValid(), "xterm window not found");
         // Read once the text is painted (ink words are spans, not words).
         QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT(!inkWords(shot = captureScreenRect(window)).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!inkWords(shot = capture::captureScreenRect(window)).isEmpty(), 15000);
         const QList<OcrItem> items = engine.recognize(shot);
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first().text, QString("dictionary"));
@@ -121,7 +121,7 @@ private slots:
         QVERIFY2(window.isValid(), "xterm window not found");
 
         QList<QRect> words;
-        QTRY_VERIFY_WITH_TIMEOUT((words = inkWords(captureScreenRect(window))).size() >= 5, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((words = inkWords(capture::captureScreenRect(window))).size() >= 5, 10000);
         const QPoint onBrown = window.topLeft() + words[2].center();
         run("xdotool", {"mousemove", QString::number(onBrown.x()), QString::number(onBrown.y())});
         QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), onBrown, 5000);

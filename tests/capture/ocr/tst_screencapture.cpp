@@ -15,9 +15,9 @@ struct SyntheticDesktop
     QList<QRect> grabs;
     bool failGrabs = false;
 
-    ScreenSource source()
+    capture::ScreenSource source()
     {
-        ScreenSource s;
+        capture::ScreenSource s;
         s.monitors = [this] { return monitors; };
         s.desktop = [this] { return desktop; };
         s.grab = [this](const QRect& area) {
@@ -59,7 +59,7 @@ private slots:
     void singleMonitorGrabsOnlyTheRect()
     {
         SyntheticDesktop d = twoMonitors();
-        const QImage img = captureScreenRect(d.source(), QRect(110, 10, 50, 20));
+        const QImage img = capture::captureScreenRect(d.source(), QRect(110, 10, 50, 20));
         QCOMPARE(img.size(), QSize(50, 20));
         QCOMPARE(d.grabs, QList<QRect>{QRect(110, 10, 50, 20)});
         QCOMPARE(img.pixelColor(0, 0), QColor(Qt::blue));
@@ -68,7 +68,7 @@ private slots:
     void straddlingRectIsComposed()
     {
         SyntheticDesktop d = twoMonitors();
-        const QImage img = captureScreenRect(d.source(), QRect(90, 50, 20, 20));
+        const QImage img = capture::captureScreenRect(d.source(), QRect(90, 50, 20, 20));
         QCOMPARE(img.size(), QSize(20, 20));
         // Both monitors' pixels, whole monitors grabbed, and black where no
         // monitor is (below the shorter left one).
@@ -93,7 +93,7 @@ private slots:
         QFETCH(QRect, rect);
         QFETCH(QSize, size);
         SyntheticDesktop d = twoMonitors();
-        const QImage img = captureScreenRect(d.source(), rect);
+        const QImage img = capture::captureScreenRect(d.source(), rect);
         QCOMPARE(img.isNull(), size.isEmpty());
         if (!size.isEmpty())
             QCOMPARE(img.size(), size);
@@ -106,7 +106,7 @@ private slots:
         d.monitors = {QRect(0, 0, 100, 50), QRect(-100, 0, 100, 50)};
         d.colours = {Qt::red, Qt::green};
         d.desktop = QRect(-100, 0, 200, 50);
-        const QImage img = captureVirtualScreenRect(d.source(), QRect(-10, 0, 20, 5));
+        const QImage img = capture::captureVirtualScreenRect(d.source(), QRect(-10, 0, 20, 5));
         QCOMPARE(img.size(), QSize(20, 5));
         QCOMPARE(img.pixelColor(0, 0), QColor(Qt::green));
         QCOMPARE(img.pixelColor(19, 0), QColor(Qt::red));
@@ -116,13 +116,13 @@ private slots:
     {
         SyntheticDesktop d = twoMonitors();
         d.failGrabs = true;
-        const QImage img = captureScreenRect(d.source(), QRect(10, 10, 20, 20));
+        const QImage img = capture::captureScreenRect(d.source(), QRect(10, 10, 20, 20));
         // One try on the monitor, then the composed desktop (all black).
         QCOMPARE(d.grabs.size(), 3);
         QCOMPARE(img.size(), QSize(20, 20));
         QCOMPARE(img.pixelColor(5, 5), QColor(Qt::black));
         d.desktop = QRect();
-        QVERIFY(captureScreenRect(d.source(), QRect(10, 10, 20, 20)).isNull());
+        QVERIFY(capture::captureScreenRect(d.source(), QRect(10, 10, 20, 20)).isNull());
     }
 
     void monitorOfRect_data()
@@ -144,8 +144,8 @@ private slots:
         QFETCH(int, monitor);
         QFETCH(bool, liesOn);
         const QList<QRect> monitors = twoMonitors().monitors;
-        QCOMPARE(monitorForRect(monitors, rect), monitor);
-        QCOMPARE(liesOnMonitor(rect, monitors[monitor]), liesOn);
+        QCOMPARE(capture::monitorForRect(monitors, rect), monitor);
+        QCOMPARE(capture::liesOnMonitor(rect, monitors[monitor]), liesOn);
     }
 
     void fingerprint_data()
@@ -173,7 +173,7 @@ private slots:
     {
         QFETCH(QImage, image);
         QFETCH(QString, hash);
-        QCOMPARE(imageHash(image), hash);
+        QCOMPARE(capture::imageHash(image), hash);
     }
 
     void fingerprintStability()
@@ -191,17 +191,17 @@ private slots:
             p.drawText(20 + shift, baseline, text);
             return img;
         };
-        const QString a = imageHash(picture("resting pointer", 0));
+        const QString a = capture::imageHash(picture("resting pointer", 0));
         QCOMPARE(a.size(), 256);
-        QCOMPARE(imageHash(picture("resting pointer", 0)), a);
+        QCOMPARE(capture::imageHash(picture("resting pointer", 0)), a);
         auto distance = [](const QString& x, const QString& y) {
             int d = 0;
             for (int i = 0; i < x.size(); ++i)
                 d += x[i] != y[i];
             return d;
         };
-        QVERIFY(distance(a, imageHash(picture("resting pointer", 1))) < 20);
-        const int moved = distance(a, imageHash(picture("resting pointer", 0, 190)));
+        QVERIFY(distance(a, capture::imageHash(picture("resting pointer", 1))) < 20);
+        const int moved = distance(a, capture::imageHash(picture("resting pointer", 0, 190)));
         QVERIFY2(moved > 20, qPrintable(QString::number(moved)));
         // An opaque capture whose alpha byte came back zero still has a
         // fingerprint of its content (the capture sets the byte).
@@ -211,7 +211,7 @@ private slots:
             for (int x = 0; x < transparent.width(); ++x)
                 row[x] &= 0x00ffffffu;
         }
-        QCOMPARE(imageHash(transparent), QString(256, '1'));
+        QCOMPARE(capture::imageHash(transparent), QString(256, '1'));
     }
 };
 

@@ -73,7 +73,7 @@ class TstPopupWindow : public QObject {
 private slots:
     void initTestCase()
     {
-        installFontSubstitutes();
+        ui::installFontSubstitutes();
         QCoreApplication::setApplicationVersion("2.1.1");
         QVERIFY(QGuiApplication::screenAt(kNarrow.center()));
     }
