@@ -105,15 +105,15 @@ const QImage& wordmarkGlyph(int index)
 void EmbossedWordLabel::setColors(const QColor& text, const QColor& emboss)
 {
     textColor = text;
-    embossColor = emboss;
+    m_embossColor = emboss;
     update();
 }
 
 void EmbossedWordLabel::setRootHighlight(int start, int end, double intensity)
 {
-    rootStart = start;
-    rootEnd = end;
-    rootIntensity = qBound(0.0, intensity, 1.0);
+    m_rootStart = start;
+    m_rootEnd = end;
+    m_rootIntensity = qBound(0.0, intensity, 1.0);
     update();
 }
 
@@ -144,27 +144,27 @@ void EmbossedWordLabel::paintEvent(QPaintEvent*)
     const int flags = int(alignment()) | Qt::TextWordWrap;
     const QRect r = rect();
 
-    const bool highlight = rootStart >= 0 && rootStart < rootEnd && rootIntensity > 0.001
-                           && rootStart < t.size() && rootEnd <= t.size();
+    const bool highlight = m_rootStart >= 0 && m_rootStart < m_rootEnd && m_rootIntensity > 0.001
+                           && m_rootStart < t.size() && m_rootEnd <= t.size();
     if (highlight) {
-        const auto lerp = [this](int from, int to) { return int(from + (to - from) * rootIntensity); };
+        const auto lerp = [this](int from, int to) { return int(from + (to - from) * m_rootIntensity); };
         const QColor hi(lerp(textColor.red(), kRootRed.red()), lerp(textColor.green(), kRootRed.green()),
                         lerp(textColor.blue(), kRootRed.blue()), 255);
         const QFontMetrics fm(f);
-        const int x1 = fm.horizontalAdvance(t.left(rootStart));
-        const int x2 = fm.horizontalAdvance(t.left(rootEnd));
-        const QString pieces[3] = {t.left(rootStart), t.mid(rootStart, rootEnd - rootStart), t.mid(rootEnd)};
+        const int x1 = fm.horizontalAdvance(t.left(m_rootStart));
+        const int x2 = fm.horizontalAdvance(t.left(m_rootEnd));
+        const QString pieces[3] = {t.left(m_rootStart), t.mid(m_rootStart, m_rootEnd - m_rootStart), t.mid(m_rootEnd)};
         const int shifts[3] = {0, x1, x2};
         for (int pass = 0; pass < 2; ++pass) {
             const QRect base = pass == 0 ? r.translated(-1, -1) : r;
             for (int i = 0; i < 3; ++i) {
-                p.setPen(pass == 0 ? embossColor : (i == 1 ? hi : textColor));
+                p.setPen(pass == 0 ? m_embossColor : (i == 1 ? hi : textColor));
                 p.drawText(base.translated(shifts[i], 0), flags, pieces[i]);
             }
         }
         return;
     }
-    p.setPen(embossColor);
+    p.setPen(m_embossColor);
     p.drawText(r.translated(-1, -1), flags, t);
     p.setPen(textColor);
     p.drawText(r, flags, t);
@@ -174,39 +174,39 @@ void EmbossedWordLabel::paintEvent(QPaintEvent*)
 
 GoldStrokeLabel::GoldStrokeLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
-    frameTimer = new QTimer(this);
-    frameTimer->setInterval(33);
-    connect(frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setInterval(33);
+    connect(m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void GoldStrokeLabel::setInkColor(const QColor& color)
 {
-    if (color == inkColor)
+    if (color == m_inkColor)
         return;
-    inkColor = color;
+    m_inkColor = color;
     update();
 }
 
 bool GoldStrokeLabel::isAnimating() const
 {
-    return animated && frameTimer->isActive();
+    return m_animated && m_frameTimer->isActive();
 }
 
 void GoldStrokeLabel::showEvent(QShowEvent* event)
 {
     QLabel::showEvent(event);
-    if (animated) {
-        if (!clock.isValid())
-            clock.start();
-        if (!frameTimer->isActive())
-            frameTimer->start();
+    if (m_animated) {
+        if (!m_clock.isValid())
+            m_clock.start();
+        if (!m_frameTimer->isActive())
+            m_frameTimer->start();
     }
 }
 
 void GoldStrokeLabel::hideEvent(QHideEvent* event)
 {
-    if (frameTimer->isActive())
-        frameTimer->stop();
+    if (m_frameTimer->isActive())
+        m_frameTimer->stop();
     QLabel::hideEvent(event);
 }
 
@@ -215,21 +215,21 @@ void GoldStrokeLabel::drawTinted(QPainter& painter, int index, const QRect& box,
     const QImage& glyph = wordmarkGlyph(index);
     if (glyph.isNull() || !color.isValid() || box.isEmpty())
         return;
-    QImage& scaled = scaledGlyphs[std::size_t(index)];
+    QImage& scaled = m_scaledGlyphs[std::size_t(index)];
     if (scaled.size() != box.size())
         scaled = glyph.scaled(box.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (tintBuffer.width() < box.width() || tintBuffer.height() < box.height())
-        tintBuffer = QImage(box.size().expandedTo(tintBuffer.size()), QImage::Format_ARGB32_Premultiplied);
+    if (m_tintBuffer.width() < box.width() || m_tintBuffer.height() < box.height())
+        m_tintBuffer = QImage(box.size().expandedTo(m_tintBuffer.size()), QImage::Format_ARGB32_Premultiplied);
     const QRect area(QPoint(0, 0), box.size());
     {
-        QPainter tp(&tintBuffer);
+        QPainter tp(&m_tintBuffer);
         tp.setCompositionMode(QPainter::CompositionMode_Source);
         tp.drawImage(0, 0, scaled);
         tp.setCompositionMode(QPainter::CompositionMode_SourceIn);
         tp.fillRect(area, color);
     }
-    painter.drawImage(box.topLeft(), tintBuffer, area);
+    painter.drawImage(box.topLeft(), m_tintBuffer, area);
 }
 
 void GoldStrokeLabel::paintEvent(QPaintEvent*)
@@ -237,7 +237,7 @@ void GoldStrokeLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     const bool animating = isAnimating();
-    const double t = clock.isValid() ? clock.elapsed() / 1000.0 : 0.0;
+    const double t = m_clock.isValid() ? m_clock.elapsed() / 1000.0 : 0.0;
     const QRect mark = wordmarkRect(QRect(6, 0, width() - 12, height()));
     for (int i = 0; i < 8; ++i) {
         const QImage& glyph = wordmarkGlyph(i);
@@ -248,7 +248,7 @@ void GoldStrokeLabel::paintEvent(QPaintEvent*)
             continue;
         QColor colour;
         if (i >= 6)
-            colour = inkColor;
+            colour = m_inkColor;
         else
             colour = animating ? wordmarkWaveColor(t / 5.0 - i / 12.0) : kRootRed;
         if (i >= 6 && !colour.isValid())
@@ -265,7 +265,7 @@ void EmbossedTagLabel::setColors(const QColor& fill, const QColor& text, const Q
     fillColor = fill;
     textColor = text;
     borderColor = border;
-    compound = isCompound;
+    m_compound = isCompound;
     update();
 }
 
@@ -274,7 +274,7 @@ void EmbossedTagLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     const QRectF r = rect();
-    const qreal radius = compound ? 6 : 5;
+    const qreal radius = m_compound ? 6 : 5;
 
     QLinearGradient gradient(r.topLeft(), r.bottomLeft());
     gradient.setColorAt(0, fillColor.lighter(120));
@@ -288,7 +288,7 @@ void EmbossedTagLabel::paintEvent(QPaintEvent*)
     p.restore();
 
     const QRectF inner = r.adjusted(1, 1, -1, -1);
-    p.setPen(QPen(borderColor, compound ? 2 : 1));
+    p.setPen(QPen(borderColor, m_compound ? 2 : 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(inner, radius, radius);
 

@@ -33,10 +33,10 @@ public:
     void setRootHighlight(int start, int end, double intensity);
 
     QColor textColorValue() const { return textColor; }
-    QColor embossColorValue() const { return embossColor; }
-    int rootStartValue() const { return rootStart; }
-    int rootEndValue() const { return rootEnd; }
-    double rootIntensityValue() const { return rootIntensity; }
+    QColor embossColorValue() const { return m_embossColor; }
+    int rootStartValue() const { return m_rootStart; }
+    int rootEndValue() const { return m_rootEnd; }
+    double rootIntensityValue() const { return m_rootIntensity; }
     // The font the text is painted in at the current width.
     QFont fittedFont() const;
 
@@ -45,10 +45,10 @@ protected:
 
 private:
     QColor textColor{QStringLiteral("#1A1A1A")};
-    QColor embossColor{255, 255, 255, 55};
-    int rootStart = -1;
-    int rootEnd = -1;
-    double rootIntensity = 0;
+    QColor m_embossColor{255, 255, 255, 55};
+    int m_rootStart = -1;
+    int m_rootEnd = -1;
+    double m_rootIntensity = 0;
 };
 
 // Wordmark title: eight glyph images with a colour wave travelling along the
@@ -60,9 +60,9 @@ public:
     GoldStrokeLabel(const QString& text, QWidget* parent = nullptr);
 
     void setInkColor(const QColor& color);
-    QColor inkColorValue() const { return inkColor; }
+    QColor inkColorValue() const { return m_inkColor; }
     bool isAnimating() const;
-    const QElapsedTimer& waveClock() const { return clock; }
+    const QElapsedTimer& waveClock() const { return m_clock; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -72,14 +72,14 @@ protected:
 private:
     void drawTinted(QPainter& painter, int index, const QRect& box, const QColor& color);
 
-    QColor inkColor;
-    bool animated = true;
-    QTimer* frameTimer = nullptr;
-    QElapsedTimer clock;
+    QColor m_inkColor;
+    bool m_animated = true;
+    QTimer* m_frameTimer = nullptr;
+    QElapsedTimer m_clock;
     // Glyphs scaled once to their box at the current size, and one buffer in
     // which each is tinted: a frame then touches only the pixels it shows.
-    std::array<QImage, 8> scaledGlyphs;
-    QImage tintBuffer;
+    std::array<QImage, 8> m_scaledGlyphs;
+    QImage m_tintBuffer;
 };
 
 // Gradient tag at the start of a root or affix row.
@@ -94,7 +94,7 @@ public:
     QColor fillColorValue() const { return fillColor; }
     QColor textColorValue() const { return textColor; }
     QColor borderColorValue() const { return borderColor; }
-    bool isCompound() const { return compound; }
+    bool isCompound() const { return m_compound; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -103,5 +103,5 @@ private:
     QColor fillColor{QStringLiteral("#888888")};
     QColor textColor{QStringLiteral("#FFFFFF")};
     QColor borderColor{QStringLiteral("#555555")};
-    bool compound = false;
+    bool m_compound = false;
 };
