@@ -1,9 +1,11 @@
 #include "core/preferences.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,20 @@ QString readTheme(const QSettings& settings)
 {
     const QString theme = settings.value(QStringLiteral("theme")).toString();
     return theme == QLatin1String("dark") ? theme : QStringLiteral("light");
+}
+
+// Whether Qt can parse the store. Asked of a copy: Qt reports a parse
+// failure only to the settings object that first read the file, and shares
+// what it read with every later one.
+bool storeIsUnreadable(const QString& path)
+{
+    QFile original(path);
+    if (!original.open(QIODevice::ReadOnly))
+        return false;
+    QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/lumo-settings-XXXXXX.conf"));
+    if (!copy.open() || copy.write(original.readAll()) < 0 || !copy.flush())
+        return false;
+    return QSettings(copy.fileName(), QSettings::IniFormat).status() == QSettings::FormatError;
 }
 
 // Keeps a copy of a store Qt could not parse before Qt rewrites it.
@@ -75,7 +91,7 @@ PreferencesSave savePreferences(const Preferences& p)
         result.error = QStringLiteral("设置无法写入：") + settings.fileName();
         return result;
     }
-    if (settings.status() == QSettings::FormatError && QFileInfo::exists(settings.fileName())) {
+    if (store.exists() && storeIsUnreadable(settings.fileName())) {
         result.backupPath = keepUnreadableStore(settings.fileName());
         if (result.backupPath.isEmpty()) {
             result.error = QStringLiteral("设置文件无法读取，也无法备份：") + settings.fileName();
