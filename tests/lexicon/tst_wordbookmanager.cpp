@@ -29,8 +29,7 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 }
 } // namespace
 
-class TstWordbookManager : public QObject
-{
+class TstWordbookManager : public QObject {
     Q_OBJECT
 private slots:
     void loadPlain_data()
@@ -102,7 +101,7 @@ private slots:
         manager.toggleBookmark("alpha");
         manager.toggleBookmark("nolocal");
         QVERIFY(manager.isBookmarked("nolocal"));
-        QCOMPARE(manager.bookmarkedWords(), (QStringList{"Alpha", "zeta"}));
+        QCOMPARE(manager.bookmarkedWords(), (QStringList {"Alpha", "zeta"}));
         manager.toggleBookmark("Zeta");
         QVERIFY(!manager.isBookmarked("zeta"));
         QCOMPARE(changed.count(), 4);

@@ -18,8 +18,7 @@ QSettings store()
     return QSettings(QStringLiteral("Lumo"), QStringLiteral("Dictionary"));
 }
 
-template <typename T>
-T* control(const SettingsDialog& dialog, const QString& text = QString())
+template<typename T> T* control(const SettingsDialog& dialog, const QString& text = QString())
 {
     for (T* widget : dialog.findChildren<T*>())
         if constexpr (std::is_base_of_v<QAbstractButton, T>) {
@@ -31,11 +30,26 @@ T* control(const SettingsDialog& dialog, const QString& text = QString())
     return nullptr;
 }
 
-QSpinBox* captureDelayBox(const SettingsDialog& d) { return control<QSpinBox>(d); }
-QDoubleSpinBox* speakIntervalBox(const SettingsDialog& d) { return control<QDoubleSpinBox>(d); }
-QComboBox* themeBox(const SettingsDialog& d) { return control<QComboBox>(d); }
-QCheckBox* checkBox(const SettingsDialog& d, const char* text) { return control<QCheckBox>(d, QString::fromUtf8(text)); }
-QPushButton* button(const SettingsDialog& d, const char* name) { return d.findChild<QPushButton*>(QLatin1String(name)); }
+QSpinBox* captureDelayBox(const SettingsDialog& d)
+{
+    return control<QSpinBox>(d);
+}
+QDoubleSpinBox* speakIntervalBox(const SettingsDialog& d)
+{
+    return control<QDoubleSpinBox>(d);
+}
+QComboBox* themeBox(const SettingsDialog& d)
+{
+    return control<QComboBox>(d);
+}
+QCheckBox* checkBox(const SettingsDialog& d, const char* text)
+{
+    return control<QCheckBox>(d, QString::fromUtf8(text));
+}
+QPushButton* button(const SettingsDialog& d, const char* name)
+{
+    return d.findChild<QPushButton*>(QLatin1String(name));
+}
 
 } // namespace
 

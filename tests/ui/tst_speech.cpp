@@ -58,8 +58,8 @@ private slots:
         QTest::newRow("only British mp3") << QStringList {"apple_uk.mp3"} << "apple_uk.mp3";
         QTest::newRow("only plain ogg") << QStringList {"apple.ogg"} << "apple.ogg";
         QTest::newRow("mp3 before wav") << QStringList {"apple_us.wav", "apple.mp3"} << "apple.mp3";
-        QTest::newRow("American first") << QStringList {"apple.wav", "apple_uk.wav", "apple_us.wav"}
-                                        << "apple_us.wav";
+        QTest::newRow("American first")
+            << QStringList {"apple.wav", "apple_uk.wav", "apple_us.wav"} << "apple_us.wav";
         QTest::newRow("other word") << QStringList {"pear.mp3"} << "";
         QTest::newRow("none") << QStringList {} << "";
     }
