@@ -2,10 +2,9 @@
 // services the default output is a null sink of a private sound server, so
 // audio really plays; without a sound server the cases that need one skip.
 #include "ui/speech/audioengine.h"
+#include "ui/speech/audiooutput.h"
 #include "ui/speech/ttsengine.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QtEndian>
 #include <QtTest>
@@ -41,9 +40,12 @@ bool writeTone(const QString& path, int ms)
     return f.open(QIODevice::WriteOnly) && f.write(wav) == wav.size();
 }
 
+// The sound server's answer, once it came.
 bool haveAudioOutput()
 {
-    return !QMediaDevices::defaultAudioOutput().isNull();
+    ui::startAudioOutputProbe();
+    (void)QTest::qWaitFor([] { return ui::audioOutputState() != ui::AudioOutputState::Pending; }, 40000);
+    return ui::audioOutputState() == ui::AudioOutputState::Ready;
 }
 
 } // namespace
@@ -149,16 +151,22 @@ private slots:
         QVERIFY(writeTone(dir.filePath("tone_us.wav"), 300));
         AudioEngine engine;
         engine.setAudioDir(dir.path());
-        QSignalSpy states(engine.player(), &QMediaPlayer::playbackStateChanged);
         engine.play("Tone", 1000);
         QVERIFY(!engine.isUsingTts());
-        auto starts = [&] {
-            int n = 0;
-            for (const QList<QVariant>& s : states)
-                n += s.at(0).value<QMediaPlayer::PlaybackState>() == QMediaPlayer::PlayingState;
-            return n;
+        QVERIFY(engine.player());
+        QSignalSpy states(engine.player(), &QMediaPlayer::playbackStateChanged);
+        // It ends, then starts again.
+        auto endedThenStarted = [&] {
+            bool ended = false;
+            for (const QList<QVariant>& s : states) {
+                const auto state = s.at(0).value<QMediaPlayer::PlaybackState>();
+                ended = ended || state == QMediaPlayer::StoppedState;
+                if (ended && state == QMediaPlayer::PlayingState)
+                    return true;
+            }
+            return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(starts() >= 2, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(endedThenStarted(), 6000);
         engine.stop();
         QCOMPARE(engine.player()->playbackState(), QMediaPlayer::StoppedState);
         QVERIFY(!engine.isLooping());

@@ -1,6 +1,6 @@
 #include "ui/speech/audioengine.h"
 
-#include "ui/speech/mediabackend.h"
+#include "ui/speech/audiooutput.h"
 #include "ui/speech/ttsengine.h"
 
 #include <QAudioDevice>
@@ -22,11 +22,7 @@ constexpr int kStillPlayingRecheckMs = 200;
 AudioEngine::AudioEngine(QObject* parent)
     : QObject(parent)
 {
-    ui::selectMediaBackend();
-    m_player = new QMediaPlayer(this);
-    m_output = new QAudioOutput(this);
-    m_player->setAudioOutput(m_output);
-    m_output->setVolume(0.8f);
+    ui::startAudioOutputProbe();
     m_loopTimer = new QTimer(this);
     m_loopTimer->setSingleShot(true);
     connect(m_loopTimer, &QTimer::timeout, this, &AudioEngine::onLoopTimeout);
@@ -82,7 +78,8 @@ void AudioEngine::stop()
     m_looping = false;
     m_loopWord.clear();
     m_loopTimer->stop();
-    m_player->stop();
+    if (m_player)
+        m_player->stop();
     if (m_tts)
         m_tts->stop();
 }
@@ -96,7 +93,7 @@ void AudioEngine::onLoopTimeout()
         m_loopTimer->start(m_intervalMs);
         return;
     }
-    if (m_player->playbackState() == QMediaPlayer::PlayingState) {
+    if (m_player && m_player->playbackState() == QMediaPlayer::PlayingState) {
         m_loopTimer->start(kStillPlayingRecheckMs);
         return;
     }
@@ -109,12 +106,21 @@ void AudioEngine::onLoopTimeout()
 
 void AudioEngine::playFile(const QString& path)
 {
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const ui::AudioOutputState output = ui::audioOutputState();
+    const QAudioDevice device
+        = output == ui::AudioOutputState::Ready ? QMediaDevices::defaultAudioOutput() : QAudioDevice();
     if (device.isNull()) {
-        if (!m_warnedNoDevice)
+        if (output == ui::AudioOutputState::None && !m_warnedNoDevice) {
             qWarning() << "AudioEngine: no audio output device; recordings are not played";
-        m_warnedNoDevice = true;
+            m_warnedNoDevice = true;
+        }
         return;
+    }
+    if (!m_player) {
+        m_player = new QMediaPlayer(this);
+        m_output = new QAudioOutput(this);
+        m_player->setAudioOutput(m_output);
+        m_output->setVolume(0.8f);
     }
     m_output->setDevice(device);
     m_player->setSource(QUrl::fromLocalFile(path));

@@ -14,8 +14,10 @@ class QTimer;
 // folder when one exists (first of w_us, w_uk, w with .mp3, then .wav, then
 // .ogg, w the word in lower case), else the speech engine. A recording is
 // repeated intervalMs after it started, never over itself; speech every
-// intervalMs. Without an audio device recordings are skipped silently (Qt's
-// player cannot run without one) and the repetition goes on. GUI thread only.
+// intervalMs. Recordings play once the sound server has named an output
+// (ui/speech/audiooutput.h); until then and without one they are skipped
+// silently (Qt's player cannot run without a device) and the repetition goes
+// on. GUI thread only.
 class AudioEngine : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +40,7 @@ public:
     bool isUsingTts() const { return m_usingTts; }
     QString loopWord() const { return m_loopWord; }
     int intervalMs() const { return m_intervalMs; }
+    // Null until the first recording played.
     QMediaPlayer* player() const { return m_player; }
 
 signals:

@@ -1,7 +1,7 @@
 #include "ui/speech/ttsengine.h"
 
 #include "platform/speech.h"
-#include "ui/speech/mediabackend.h"
+#include "ui/speech/audiooutput.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -10,13 +10,32 @@
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QMediaDevices>
+#include <QThreadPool>
 #include <QtConcurrent>
+
+namespace {
+
+// One worker for the process, never torn down: the synthesiser's first load
+// opens the sound server too (espeak-ng 1.51 does so even when it only
+// returns samples), and a stalled server must neither hold the quit nor
+// take a thread of Qt's pool.
+QThreadPool* speechWorker()
+{
+    static QThreadPool* const worker = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    return worker;
+}
+
+} // namespace
 
 TtsEngine::TtsEngine(QObject* parent)
     : QObject(parent)
 {
-    ui::selectMediaBackend();
-    // The voice data is read from disk: on the pool, so the GUI never waits.
+    ui::startAudioOutputProbe();
+    // The voice data is read from disk: on the worker, so the GUI never waits.
     auto* watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcher<bool>::finished, this, [watcher] {
         if (watcher->result())
@@ -25,7 +44,7 @@ TtsEngine::TtsEngine(QObject* parent)
             qWarning() << "TtsEngine: speech synthesiser unavailable (espeak-ng or its English voice missing)";
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(&platform::initializeSpeech));
+    watcher->setFuture(QtConcurrent::run(speechWorker(), &platform::initializeSpeech));
 }
 
 TtsEngine::~TtsEngine()
@@ -71,11 +90,14 @@ void TtsEngine::play(const QString& text, const platform::SpeechAudio& audio)
         emit synthesized(text, 0);
         return;
     }
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const ui::AudioOutputState output = ui::audioOutputState();
+    const QAudioDevice device
+        = output == ui::AudioOutputState::Ready ? QMediaDevices::defaultAudioOutput() : QAudioDevice();
     if (device.isNull()) {
-        if (!m_warnedNoDevice)
+        if (output == ui::AudioOutputState::None && !m_warnedNoDevice) {
             qWarning() << "TtsEngine: no audio output device; words are synthesised but not heard";
-        m_warnedNoDevice = true;
+            m_warnedNoDevice = true;
+        }
         emit synthesized(text, count);
         return;
     }

@@ -12,10 +12,12 @@ struct SpeechAudio;
 }
 
 // Speaks text with the system synthesiser (platform/speech.h) on the default
-// audio output. speak() returns at once: the synthesis runs on the thread
-// pool and its samples are played when they come back, unless a later
-// speak() or stop() has dropped them meanwhile. Without a synthesiser or an
-// audio device nothing is heard and nothing fails. GUI thread only.
+// audio output. speak() returns at once: the synthesis runs on a worker
+// thread of the process's own (loading the synthesiser may wait on the sound
+// server, which must not hold Qt's thread pool) and its samples are played
+// when they come back, unless a later speak() or stop() has dropped them
+// meanwhile. Without a synthesiser or an audio device nothing is heard and
+// nothing fails. GUI thread only.
 class TtsEngine : public QObject {
     Q_OBJECT
 public:
