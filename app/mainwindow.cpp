@@ -272,7 +272,7 @@ void MainWindow::onSettingsSaved()
     QStringList notices;
     if (!m_settingsDialog->lastSave().backupPath.isEmpty())
         notices << QStringLiteral("原设置文件无法读取，已另存为 ") + m_settingsDialog->lastSave().backupPath;
-    // Only a change is acted on, so a foreign entry is reported once, when the user asks.
+    // Only a difference from the disk is acted on; a foreign entry is reported, never replaced.
     if (preferences.startWithSystem != app::autostartEntryIsOurs()) {
         const QString failed
             = app::setStartWithSystem(preferences.startWithSystem, QCoreApplication::applicationFilePath());
