@@ -6,6 +6,7 @@
 #include "app/systemtray.h"
 #include "core/apppaths.h"
 #include "core/bootlog.h"
+#include "core/preferences.h"
 #include "core/thememanager.h"
 #include "lexicon/cryptomanager.h"
 #include "lexicon/remotedictclient.h"
@@ -14,6 +15,8 @@
 #include "lexicon/wordbookmanager.h"
 #include "platform/quitsignals.h"
 #include "ui/fontsubstitutes.h"
+#include "ui/speech/audioengine.h"
+#include "ui/speech/ttsengine.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -38,6 +41,15 @@ void loadLocalWordData(WordbookManager& wordbook, const CryptoManager& crypto)
         count = 1;
     }
     qDebug() << "Loaded" << count << "words";
+}
+
+// The user's stars, kept from earlier runs.
+void loadBookmarks(WordbookManager& wordbook)
+{
+    QObject::connect(&wordbook, &WordbookManager::loadFailed,
+                     [](const QString& error) { qWarning().noquote() << "WordbookManager:" << error; });
+    wordbook.setBookmarksFile(WordbookManager::defaultBookmarksFile());
+    wordbook.loadBookmarks();
 }
 
 // Global pointer and screen access need X11; a Wayland-only session gets a
@@ -79,6 +91,14 @@ int main(int argc, char* argv[])
     auto wordbook = std::make_unique<WordbookManager>();
     auto wordDataCrypto = std::make_unique<CryptoManager>(wordDataKey());
     loadLocalWordData(*wordbook, *wordDataCrypto);
+    loadBookmarks(*wordbook);
+
+    BootLog::write(QStringLiteral("boot: before AudioEngine/TtsEngine init"));
+    auto audio = std::make_unique<AudioEngine>();
+    const QString audioDir = core::findDataPath(QStringLiteral("audio"));
+    audio->setAudioDir(audioDir.isEmpty() ? core::appDataDir() + QStringLiteral("/audio") : audioDir);
+    auto tts = std::make_unique<TtsEngine>();
+    audio->setTtsEngine(tts.get());
 
     ui::installFontSubstitutes();
     warnWithoutX11();
@@ -99,12 +119,18 @@ int main(int argc, char* argv[])
     QObject::connect(window->tray(), &SystemTray::quitRequested, &app, &app::requestQuit);
 
     window->setWordbook(wordbook.get());
+    window->setAudioEngine(audio.get());
+    QObject::connect(
+        wordbook.get(), &WordbookManager::saveFailed, window.get(), [hub = window.get()](const QString& error) {
+            hub->showTrayMessage(QStringLiteral("生词本"), QStringLiteral("生词本未能保存：") + error, 4000);
+        });
     window->setProvider(provider);
 
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/lumo10k.ico")));
     window->setWindowIcon(QIcon(QStringLiteral(":/icons/lumo10k.ico")));
     window->hide();
-    ThemeManager::instance()->setTheme(QStringLiteral("light"));
+    // The theme the user saved last, "light" when none.
+    ThemeManager::instance()->setTheme(core::loadPreferences().theme);
 
     auto* session = new SessionFlow(client, window.get(), window.get());
     QObject::connect(session, &SessionFlow::loginCancelled, &app, [] {
@@ -120,6 +146,8 @@ int main(int argc, char* argv[])
         platform::endProcessNow(result);
 
     window.reset();
+    tts.reset();
+    audio.reset();
     wordDataCrypto.reset();
     wordbook.reset();
     return result;

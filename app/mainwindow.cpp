@@ -1,10 +1,13 @@
 #include "app/mainwindow.h"
 
+#include "app/autostart.h"
 #include "app/hotkeymanager.h"
 #include "app/systemtray.h"
 #include "app/usagestats.h"
 #include "capture/capturestabilizer.h"
+#include "capture/mousehook.h"
 #include "capture/rules/wordrules.h"
+#include "core/preferences.h"
 #include "core/takewordlog.h"
 #include "core/thememanager.h"
 #include "lexicon/dictionaryprovider.h"
@@ -12,11 +15,13 @@
 #include "lexicon/remotedictionaryprovider.h"
 #include "lexicon/wordbookmanager.h"
 #include "ui/card/popupwindow.h"
+#include "ui/settingsdialog.h"
+#include "ui/speech/audioengine.h"
+#include "ui/wordbookpanel.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -47,6 +52,8 @@ MainWindow::MainWindow(Environment env)
     m_tray->create(m_takewordEnabled);
     connect(m_tray, &SystemTray::toggleTakewordRequested, this, &MainWindow::onToggleTakeword);
     connect(m_tray, &SystemTray::showPanelRequested, this, &QWidget::show);
+    connect(m_tray, &SystemTray::settingsRequested, this, &MainWindow::onShowSettings);
+    connect(m_tray, &SystemTray::wordbookRequested, this, &MainWindow::onShowWordbook);
     connect(m_tray, &SystemTray::quitRequested, qApp, &QCoreApplication::quit);
     connect(m_tray, &SystemTray::trayDoubleClicked, this, [this] {
         show();
@@ -59,18 +66,29 @@ MainWindow::MainWindow(Environment env)
     m_usageStats = new UsageStats(this);
     m_usageStats->load();
 
-    connect(m_popup.get(), &PopupWindow::wordbookToggled, this, [this](const QString& word) {
-        if (m_wordbook)
-            m_wordbook->toggleBookmark(word);
+    connect(m_popup.get(), &PopupWindow::wordbookToggled, this, &MainWindow::onStarClicked);
+    connect(m_popup.get(), &PopupWindow::audioToggled, this, [this](bool muted) {
+        if (!m_audio)
+            return;
+        if (muted)
+            m_audio->stop();
+        else
+            pronounceCurrentWord();
     });
     capture::CaptureSession* session = m_capture.get();
     connect(m_popup.get(), &PopupWindow::popupShown, session, [session] { session->setCardShown(true); });
     connect(m_popup.get(), &PopupWindow::popupHidden, session, [session] { session->setCardShown(false); });
+    // However the card goes, its word is no longer spoken.
+    connect(m_popup.get(), &PopupWindow::popupHidden, this, [this] {
+        if (m_audio)
+            m_audio->stop();
+    });
     connect(ThemeManager::instance(), &ThemeManager::themeChanged, m_popup.get(), &PopupWindow::refreshTheme);
 
     m_hideCheckTimer = new QTimer(this);
     connect(m_hideCheckTimer, &QTimer::timeout, this, &MainWindow::checkHide);
 
+    applyPreferences();
     setVisible(false);
     qDebug() << "MainWindow: initialized";
 }
@@ -120,8 +138,11 @@ void MainWindow::onHotkeyF2()
 void MainWindow::onToggleTakeword()
 {
     setTakewordEnabled(!m_takewordEnabled);
-    if (!m_takewordEnabled)
+    if (!m_takewordEnabled) {
         m_popup->hide();
+        if (m_audio)
+            m_audio->stop();
+    }
     const bool on = m_takewordEnabled;
     QTimer::singleShot(100, this, [this, on] {
         showTrayMessage(QStringLiteral("取词开关"),
@@ -189,6 +210,7 @@ void MainWindow::showResult(const InflectionInfo& info, const QPoint& cursor, co
     if (m_popup->isVisible() && headword.compare(m_currentWord, Qt::CaseInsensitive) == 0)
         return;
     m_currentWord = headword;
+    m_currentEntry = info.entry;
     m_capture->stabilizer().recordShown(headword, m_env.now());
     const bool bookmarked = m_wordbook && m_wordbook->isBookmarked(headword);
     const WordEntry& e = info.entry;
@@ -201,13 +223,85 @@ void MainWindow::showResult(const InflectionInfo& info, const QPoint& cursor, co
         afterShow();
     m_usageStats->ensureFirstUse();
     m_usageStats->recordLookup();
+    if (m_audio && !m_popup->isMuted() && core::loadPreferences().autoPronounce)
+        pronounceCurrentWord();
     m_hideCheckTimer->start(250);
 }
 
 int MainWindow::speakIntervalMs()
 {
-    QSettings settings(QStringLiteral("Lumo"), QStringLiteral("Dictionary"));
-    return int(settings.value(QStringLiteral("speakInterval"), 2).toDouble() * 1000);
+    return core::speakIntervalMs();
+}
+
+void MainWindow::pronounceCurrentWord()
+{
+    if (m_audio && !m_currentWord.isEmpty())
+        m_audio->play(m_currentWord, speakIntervalMs());
+}
+
+void MainWindow::applyPreferences()
+{
+    const core::Preferences preferences = core::loadPreferences();
+    if (MouseHook* trigger = m_capture->mouseHook())
+        trigger->dwellMs = preferences.captureDelayMs;
+    const bool onTop = m_popup->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (onTop != preferences.alwaysOnTop) {
+        // Changing a window's flags hides it; a card on screen stays there.
+        const bool visible = m_popup->isVisible();
+        m_popup->setWindowFlag(Qt::WindowStaysOnTopHint, preferences.alwaysOnTop);
+        if (visible)
+            m_popup->show();
+    }
+}
+
+void MainWindow::onShowSettings()
+{
+    if (!m_settingsDialog) {
+        m_settingsDialog = new SettingsDialog(this);
+        connect(m_settingsDialog, &QDialog::accepted, this, &MainWindow::onSettingsSaved);
+    }
+    m_settingsDialog->show();
+    m_settingsDialog->raise();
+    m_settingsDialog->activateWindow();
+}
+
+void MainWindow::onSettingsSaved()
+{
+    applyPreferences();
+    const core::Preferences preferences = core::loadPreferences();
+    QStringList notices;
+    if (!m_settingsDialog->lastSave().backupPath.isEmpty())
+        notices << QStringLiteral("原设置文件无法读取，已另存为 ") + m_settingsDialog->lastSave().backupPath;
+    // Only a difference from the disk is acted on; a foreign entry is reported, never replaced.
+    if (preferences.startWithSystem != app::autostartEntryIsOurs()) {
+        const QString failed
+            = app::setStartWithSystem(preferences.startWithSystem, QCoreApplication::applicationFilePath());
+        if (!failed.isEmpty())
+            notices << failed;
+    }
+    for (const QString& notice : notices)
+        qWarning().noquote() << "MainWindow:" << notice;
+    if (!notices.isEmpty())
+        showTrayMessage(QStringLiteral("设置"), notices.join(QLatin1Char('\n')), 6000);
+}
+
+void MainWindow::onShowWordbook()
+{
+    if (!m_wordbookPanel)
+        m_wordbookPanel = new WordbookPanel(m_wordbook, this);
+    m_wordbookPanel->show();
+    m_wordbookPanel->raise();
+    m_wordbookPanel->activateWindow();
+}
+
+void MainWindow::onStarClicked(const QString& word)
+{
+    if (!m_wordbook)
+        return;
+    // The card's own word: its entry goes with the star.
+    const bool shown = word.compare(m_currentWord, Qt::CaseInsensitive) == 0;
+    m_wordbook->toggleBookmark(word, shown ? m_currentEntry : WordEntry());
+    m_popup->setBookmarked(m_wordbook->isBookmarked(word));
 }
 
 void MainWindow::checkHide()
@@ -232,7 +326,10 @@ void MainWindow::checkHide()
                                 QString::number(cursor.y())));
     m_popup->hide();
     m_hideCheckTimer->stop();
+    if (m_audio)
+        m_audio->stop();
     m_currentWord.clear();
+    m_currentEntry = WordEntry();
     m_wordRect = QRect();
 }
 

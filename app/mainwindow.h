@@ -13,14 +13,17 @@
 #include <functional>
 #include <memory>
 
+class AudioEngine;
 class CaptureStabilizer;
 class HotkeyManager;
 class PopupWindow;
 class QSystemTrayIcon;
 class QTimer;
+class SettingsDialog;
 class SystemTray;
 class UsageStats;
 class WordbookManager;
+class WordbookPanel;
 
 // The hub: never shown in normal use, it owns the capture session, the card,
 // the tray and the hot key, and turns a captured word into a lookup and a card.
@@ -36,6 +39,7 @@ public:
 
     void setProvider(DictionaryProvider* provider);
     void setWordbook(WordbookManager* wordbook) { m_wordbook = wordbook; }
+    void setAudioEngine(AudioEngine* audio) { m_audio = audio; }
     void setTakewordEnabled(bool enabled) override;
     QSystemTrayIcon* trayIcon() const;
 
@@ -51,10 +55,18 @@ public:
     void checkHide();
     // "speakInterval" from the settings in ms (default 2 s).
     static int speakIntervalMs();
+    // Puts the stored preferences in force: the dwell before a capture and
+    // whether the card stays above other windows. Run at construction and
+    // after each save of the settings dialog.
+    void applyPreferences();
 
     PopupWindow* popup() const { return m_popup.get(); }
     SystemTray* tray() const { return m_tray; }
     UsageStats* usageStats() const { return m_usageStats; }
+    AudioEngine* audioEngine() const { return m_audio; }
+    // Null until first opened from the tray.
+    SettingsDialog* settingsDialog() const { return m_settingsDialog; }
+    WordbookPanel* wordbookPanel() const { return m_wordbookPanel; }
     capture::CaptureSession* captureSession() const { return m_capture.get(); }
     CaptureStabilizer* stabilizer() const { return &m_capture->stabilizer(); }
     DictionaryProvider* provider() const { return m_provider; }
@@ -83,6 +95,8 @@ public slots:
     void onHotkeyF2();
     void onToggleTakeword();
     void onLearningProgress(const QString& firstUseDate, int totalLookups);
+    void onShowSettings();
+    void onShowWordbook();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -90,15 +104,23 @@ protected:
 private:
     void onResult(const InflectionInfo& info, const QString& lower, bool acronym, const QString& upper,
                   const QRect& wordRect, const std::function<void()>& afterShow);
+    void onSettingsSaved();
+    void onStarClicked(const QString& word);
+    void pronounceCurrentWord();
 
     Environment m_env;
     WordbookManager* m_wordbook = nullptr;
+    AudioEngine* m_audio = nullptr;
     std::unique_ptr<capture::CaptureSession> m_capture;
     std::unique_ptr<PopupWindow> m_popup;
     HotkeyManager* m_hotkey = nullptr;
     SystemTray* m_tray = nullptr;
+    SettingsDialog* m_settingsDialog = nullptr;
+    WordbookPanel* m_wordbookPanel = nullptr;
     bool m_takewordEnabled = true;
     QString m_currentWord;
+    // What the card shows, kept with a star so the wordbook can list it.
+    WordEntry m_currentEntry;
     QRect m_wordRect;
     QTimer* m_hideCheckTimer = nullptr;
     QPointer<DictionaryProvider> m_provider;

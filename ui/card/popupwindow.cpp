@@ -127,6 +127,12 @@ void PopupWindow::applyTheme(const QString& name, int size)
     update();
 }
 
+void PopupWindow::setBookmarked(bool bookmarked)
+{
+    m_bookmarked = bookmarked;
+    m_header->setStar(m_bookmarked, m_theme);
+}
+
 void PopupWindow::refreshTheme()
 {
     applyTheme(ThemeManager::instance()->currentTheme(), m_theme.fontSize);

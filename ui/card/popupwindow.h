@@ -48,6 +48,9 @@ public:
     void showUpgradeHint(const QString& version);
     void hideUpgradeHint();
     bool isMuted() const { return m_muted; }
+    // The star of the word shown, after the wordbook changed it.
+    void setBookmarked(bool bookmarked);
+    bool isBookmarked() const { return m_bookmarked; }
     void toggleDefinition();
 
     double reveal() const { return m_reveal; }
