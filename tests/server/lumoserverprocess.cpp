@@ -158,10 +158,12 @@ bool LumoServerProcess::start(const Options& options)
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                       | QFileDevice::ReadOther)
         || !copyFile(pinned + QStringLiteral("/key.pem"), dataDir() + QStringLiteral("/key.pem"),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || !copyFile(pinned + QStringLiteral("/diag_key.pem"), dataDir() + QStringLiteral("/diag_key.pem"),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        m_error
-            = QStringLiteral("cannot copy the pinned cert.pem/key.pem from %1 (run lumo_server cert --data-dir %1)")
-                  .arg(pinned);
+        m_error = QStringLiteral("cannot copy the pinned cert.pem/key.pem/diag_key.pem from %1 (run lumo_server "
+                                 "cert --data-dir %1)")
+                      .arg(pinned);
         return false;
     }
     if (options.rootsFile != QLatin1String("none")) {

@@ -1,9 +1,10 @@
 #pragma once
 // LumoServerProcess: a real lumo_server on 127.0.0.1 for tests.
 //
-// start() copies the pinned certificate and key (the pair whose
-// fingerprint the client build pins, from the configure-time directory
-// LUMO_SERVER_CERT_DIR) into a fresh temporary data directory, imports a
+// start() copies the pinned certificate and key (the pair whose fingerprint
+// the client build pins) and the diagnostics key diag_key.pem (whose modulus
+// the client build bakes in), all from the configure-time directory
+// LUMO_SERVER_CERT_DIR, into a fresh temporary data directory, imports a
 // small fixture vocabulary, starts build/bin/lumo_server on a free port and
 // waits until it listens. baseUrl() is then "https://127.0.0.1:PORT".
 // Mail goes to the outbox of that data directory; lastMailCode() reads the
