@@ -142,6 +142,18 @@ QStringList LumoServerProcess::serverArgs() const
     return a;
 }
 
+QByteArray LumoServerProcess::command(const QStringList& args, int* exitCode) const
+{
+    QProcess p;
+    p.start(serverBinary(), args + serverArgs());
+    const bool finished = p.waitForFinished(30000);
+    if (!finished)
+        p.kill();
+    if (exitCode)
+        *exitCode = finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
 bool LumoServerProcess::start(const Options& options)
 {
     stop();
@@ -325,12 +337,14 @@ QString LumoServerProcess::createUser(const QString& email, const QString& passw
     return r.data().value(QStringLiteral("token")).toString();
 }
 
-QString LumoServerProcess::login(const QString& email, const QString& password)
+QString LumoServerProcess::login(const QString& email, const QString& password, const QString& clientType)
 {
-    const Reply r = post(QStringLiteral("/api/v1/auth/login"),
-                         QJsonObject {{QStringLiteral("email"), email},
-                                      {QStringLiteral("password"), password},
-                                      {QStringLiteral("client_version"), QStringLiteral("2.1.1")}});
+    QJsonObject body {{QStringLiteral("email"), email},
+                      {QStringLiteral("password"), password},
+                      {QStringLiteral("client_version"), QStringLiteral("2.1.1")}};
+    if (!clientType.isEmpty())
+        body.insert(QStringLiteral("client_type"), clientType);
+    const Reply r = post(QStringLiteral("/api/v1/auth/login"), body);
     if (r.code() != 0) {
         m_error = QStringLiteral("login: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
         return QString();

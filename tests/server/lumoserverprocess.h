@@ -107,7 +107,12 @@ public:
     // Registers through register-code, the outbox and register; returns the
     // session token, or empty with errorString() set.
     QString createUser(const QString& email, const QString& password);
-    QString login(const QString& email, const QString& password);
+    // clientType: sent as "client_type" when not empty (a phone is "mobile").
+    QString login(const QString& email, const QString& password, const QString& clientType = QString());
+
+    // Runs `lumo_server ARGS` on this server's data and store; its standard
+    // output, and *exitCode (-1 when it did not finish within 30 s).
+    QByteArray command(const QStringList& args, int* exitCode = nullptr) const;
 
     // Blocking HTTPS request with the pinned certificate; a JSON body is
     // posted (sealed when `seal` and the options carry a secret), no body is
