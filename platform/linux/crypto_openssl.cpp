@@ -163,27 +163,48 @@ bool rsaOaepSha256Encrypt(const std::string& publicKeyPem, const std::uint8_t* p
     return oaepEncrypt(key.get(), plain, size, cipher);
 }
 
-bool rsaOaepSha256EncryptWithModulus(const Bytes& modulus, std::uint32_t publicExponent, const std::uint8_t* plain,
-                                     std::size_t size, Bytes& cipher)
+namespace {
+
+Pkey publicKeyFromModulus(const Bytes& modulus, std::uint32_t publicExponent)
 {
-    if (modulus.empty() || !fitsInt(modulus.size()) || (modulus.back() & 1) == 0)
-        return false;
     Bn n(BN_bin2bn(modulus.data(), int(modulus.size()), nullptr));
     Bn e(BN_new());
     if (!n || !e || BN_set_word(e.get(), publicExponent) != 1)
-        return false;
+        return nullptr;
     std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> build(OSSL_PARAM_BLD_new());
     if (!build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1
         || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
-        return false;
+        return nullptr;
     std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(build.get()));
     PkeyCtx fromData(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* raw = nullptr;
     if (!params || !fromData || EVP_PKEY_fromdata_init(fromData.get()) != 1
         || EVP_PKEY_fromdata(fromData.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return nullptr;
+    return Pkey(raw);
+}
+
+} // namespace
+
+bool rsaOaepSha256EncryptWithModulus(const Bytes& modulus, std::uint32_t publicExponent, const std::uint8_t* plain,
+                                     std::size_t size, Bytes& cipher)
+{
+    if (modulus.empty() || !fitsInt(modulus.size()) || (modulus.back() & 1) == 0)
         return false;
-    Pkey key(raw);
-    return oaepEncrypt(key.get(), plain, size, cipher);
+    // A program wraps under one built-in key: importing it is most of the
+    // cost of one wrap, so each thread keeps the last one.
+    struct CachedKey {
+        Bytes modulus;
+        std::uint32_t exponent = 0;
+        Pkey key;
+    };
+    thread_local CachedKey cached;
+    if (!cached.key || cached.modulus != modulus || cached.exponent != publicExponent) {
+        cached.key = publicKeyFromModulus(modulus, publicExponent);
+        cached.modulus = cached.key ? modulus : Bytes();
+        cached.exponent = publicExponent;
+    }
+    return cached.key && oaepEncrypt(cached.key.get(), plain, size, cipher);
 }
 
 bool rsaOaepSha256Decrypt(const std::string& privateKeyPem, const std::uint8_t* cipher, std::size_t size,
