@@ -1,5 +1,7 @@
 // Entry point of Lumo10k: builds the long-lived objects in a fixed order,
 // runs the event loop from the tray, and tears down in reverse.
+#include "account/diaguploader.h"
+#include "account/presence.h"
 #include "account/sessionflow.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
@@ -23,6 +25,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <memory>
 
@@ -115,6 +118,14 @@ int main(int argc, char* argv[])
     auto* networkNotice = new NetworkNotice(&app);
     networkNotice->setTray(window->trayIcon());
     QObject::connect(client, &RemoteDictClient::networkError, networkNotice, &NetworkNotice::onNetworkError);
+
+    const auto clientToken
+        = [client = QPointer<RemoteDictClient>(client)] { return client ? client->token() : QString(); };
+    auto* diagUploader = new account::DiagUploader(window.get());
+    diagUploader->start(lexicon::serverUrl(), apiSecretFromEnvironment(), clientToken);
+    auto* presenceNotice = new account::PresenceNotice(window.get(), lexicon::serverUrl(), clientToken, window.get());
+    QObject::connect(diagUploader, &account::DiagUploader::onlineTipReceived, presenceNotice,
+                     &account::PresenceNotice::onOnlineTipReceived);
 
     QObject::connect(window->tray(), &SystemTray::quitRequested, &app, &app::requestQuit);
 

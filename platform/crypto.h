@@ -35,4 +35,23 @@ bool aesGcmOpen(const Bytes& key, const std::uint8_t* container, std::size_t siz
 bool rsaOaepSha256Encrypt(const std::string& publicKeyPem, const std::uint8_t* plain,
                           std::size_t size, Bytes& cipher);
 
+// The same padding under a bare public key: big-endian modulus and exponent,
+// the form a program bakes in. False on an empty or even modulus or an input
+// too long for one block; the output is as long as the modulus.
+bool rsaOaepSha256EncryptWithModulus(const Bytes& modulus, std::uint32_t publicExponent, const std::uint8_t* plain,
+                                     std::size_t size, Bytes& cipher);
+
+// Opens one RSA-OAEP-SHA256 block with a PEM private key. False when the key
+// does not parse, the block is not exactly the modulus length, or the padding
+// check fails (another key, a changed byte).
+bool rsaOaepSha256Decrypt(const std::string& privateKeyPem, const std::uint8_t* cipher, std::size_t size,
+                          Bytes& plain);
+
+// A new RSA key pair with exponent 65537 as a PKCS#8 PEM private key.
+bool rsaGenerateKeyPem(int bits, std::string& privateKeyPem);
+
+// The big-endian modulus of a PEM RSA key (private or public), without
+// leading zero bytes; false when the key does not parse or is not RSA.
+bool rsaModulus(const std::string& keyPem, Bytes& modulus);
+
 } // namespace platform

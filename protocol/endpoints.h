@@ -21,6 +21,9 @@ inline constexpr QLatin1String kSendResetCode("/api/v1/auth/send-reset-code");
 inline constexpr QLatin1String kRecover("/api/v1/auth/recover");
 inline constexpr QLatin1String kRegisterCode("/api/v1/auth/register-code");
 inline constexpr QLatin1String kRegister("/api/v1/auth/register");
+inline constexpr QLatin1String kAuthOnline("/api/v1/auth/online");
+inline constexpr QLatin1String kAuthKick("/api/v1/auth/kick");
+inline constexpr QLatin1String kDiagnostics("/api/v1/diagnostics");
 } // namespace path
 
 namespace header {

@@ -62,5 +62,24 @@ inline constexpr QLatin1String kMathAnswer("math_answer");
 inline constexpr QLatin1String kEmailCode("email_code");
 inline constexpr QLatin1String kResetCode("reset_code");
 inline constexpr QLatin1String kNewPassword("new_password");
+// Optional in login and registration: what kind of client the session is
+// (protocol/presence.h); a desktop when absent.
+inline constexpr QLatin1String kClientType("client_type");
+
+// Presence: the "data" of the online reply is {"tip": {"other_type",
+// "last_seen"}}, "tip" empty when no other session is online; the kick body
+// names the kind of session to end, the reply counts them.
+inline constexpr QLatin1String kTip("tip");
+inline constexpr QLatin1String kOtherType("other_type");
+inline constexpr QLatin1String kLastSeen("last_seen");
+inline constexpr QLatin1String kTargetType("target_type");
+inline constexpr QLatin1String kEnded("ended");
+
+// Diagnostics heartbeat: client version, seconds since the epoch, the
+// heartbeat flag and the sealed log slice (protocol/diagblob.h) in Base64.
+inline constexpr QLatin1String kVersion("v");
+inline constexpr QLatin1String kTimestamp("ts");
+inline constexpr QLatin1String kHeartbeat("hb");
+inline constexpr QLatin1String kBlob("blob");
 
 } // namespace protocol::key

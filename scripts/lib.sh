@@ -40,30 +40,35 @@ server_data_dir() { printf '%s\n' "${LUMO_SERVER_DATA:-$HOME/.local/share/lumo_s
 cached_value() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; }
 
 # Configures when the tree is new or a value the build bakes in changed:
-# configure_if_changed PIN DATA_DIR STORAGE_PIN.
+# configure_if_changed PIN DATA_DIR STORAGE_PIN DIAG_KEY.
 configure_if_changed() {
   if [ ! -f "$BUILD_DIR/build.ninja" ] \
       || [ "$(cached_value LUMO_SERVER_PIN)" != "$1" ] \
       || [ "$(cached_value LUMO_SERVER_CERT_DIR)" != "$2" ] \
-      || [ "$(cached_value LUMO_UPDATE_STORAGE_PIN)" != "$3" ]; then
+      || [ "$(cached_value LUMO_UPDATE_STORAGE_PIN)" != "$3" ] \
+      || [ "$(cached_value LUMO_DIAG_PUBLIC_KEY)" != "$4" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DLUMO_SERVER_PIN="$1" -DLUMO_SERVER_CERT_DIR="$2" -DLUMO_UPDATE_STORAGE_PIN="$3" \
+      -DLUMO_DIAG_PUBLIC_KEY="$4" \
       ${LUMO_CMAKE_ARGS:-}
   fi
 }
 
 # The client pins the certificate that lumo_server makes in its data
-# directory, so the server is built first and `lumo_server cert` (which makes
-# the certificate when it is missing) gives the fingerprint the rest of the
-# build is configured with.
+# directory and seals its diagnostics for that server's key, so the server is
+# built first and `lumo_server cert` (which makes both when missing) gives the
+# fingerprint and, with --public-key, the key the rest of the build is
+# configured with.
 configure_and_build() {
-  local extra=("$@") data_dir pin storage_pin
+  local extra=("$@") data_dir pin storage_pin diag_key
   data_dir=$(server_data_dir)
   storage_pin=${LUMO_UPDATE_STORAGE_PIN:-}
-  configure_if_changed "$(cached_value LUMO_SERVER_PIN)" "$data_dir" "$storage_pin" || return 1
+  configure_if_changed "$(cached_value LUMO_SERVER_PIN)" "$data_dir" "$storage_pin" \
+    "$(cached_value LUMO_DIAG_PUBLIC_KEY)" || return 1
   cmake --build "$BUILD_DIR" --target lumo_server || return 1
   pin=$("$BUILD_DIR/bin/lumo_server" cert --data-dir "$data_dir") || return 1
-  configure_if_changed "$pin" "$data_dir" "$storage_pin" || return 1
+  diag_key=$("$BUILD_DIR/bin/lumo_server" cert --public-key --data-dir "$data_dir") || return 1
+  configure_if_changed "$pin" "$data_dir" "$storage_pin" "$diag_key" || return 1
   cmake --build "$BUILD_DIR" "${extra[@]}"
 }
 

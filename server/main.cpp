@@ -1,6 +1,7 @@
 // lumo_server: the reference dictionary server of Lumo10k.
 #include "platform/quitsignals.h"
 #include "server/api/api.h"
+#include "server/api/diagnostics.h"
 #include "server/http/httpserver.h"
 #include "server/http/tlscert.h"
 #include "server/import/csvimport.h"
@@ -10,6 +11,7 @@
 #include "server/store/store.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 
@@ -123,6 +125,44 @@ int runRootsReport(ServerConfig& cfg)
     return 0;
 }
 
+// The operator's view of an account's uploaded logs, oldest of the last
+// `count` first, each under a header line.
+int runDiagnostics(const ServerConfig& cfg, const QStringList& positional)
+{
+    bool countOk = true;
+    const int count = positional.size() > 1 ? positional.at(1).toInt(&countOk) : 5;
+    if (positional.isEmpty() || positional.size() > 2 || !countOk || count <= 0) {
+        err(QStringLiteral("diagnostics needs an account e-mail and optionally how many uploads"));
+        return 2;
+    }
+    std::unique_ptr<Store> store = makeStore(cfg);
+    QString error;
+    if (!store->open(&error)) {
+        err(error);
+        return 1;
+    }
+    const std::optional<UserRecord> user = store->userByEmail(positional.first().trimmed().toLower());
+    if (!user) {
+        err(QStringLiteral("no account %1").arg(positional.first()));
+        return 1;
+    }
+    const QList<DiagUpload> uploads = store->diagUploads(user->id, count);
+    if (uploads.isEmpty())
+        out(QStringLiteral("no uploads from %1").arg(user->email));
+    for (const DiagUpload& u : uploads) {
+        out(QStringLiteral("=== upload %1 from %2, %3, client %4, %5 bytes ===")
+                .arg(u.id)
+                .arg(user->email, QDateTime::fromMSecsSinceEpoch(u.receivedAt, Qt::UTC).toString(Qt::ISODate),
+                     u.clientVersion)
+                .arg(u.log.size()));
+        std::fwrite(u.log.constData(), 1, size_t(u.log.size()), stdout);
+        if (!u.log.endsWith('\n'))
+            std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 int runServe(const ServerConfig& cfg)
 {
     // Termination signals are taken by one waiting thread rather than an
@@ -174,6 +214,8 @@ int main(int argc, char** argv)
     QString command = QStringLiteral("serve");
     if (!args.isEmpty() && !args.first().startsWith(QLatin1String("--")))
         command = args.takeFirst();
+    // The one option without a value.
+    const bool publicKey = command == QLatin1String("cert") && args.removeAll(QStringLiteral("--public-key")) > 0;
     if (command == QLatin1String("help") || args.contains(QStringLiteral("--help"))) {
         out(serverUsage());
         return 0;
@@ -191,12 +233,16 @@ int main(int argc, char** argv)
         return runImport(cfg, positional);
     if (command == QLatin1String("roots-report") && positional.isEmpty())
         return runRootsReport(cfg);
-    if (!ensureServerCertificate(cfg.dataDir, &error)) {
+    if (command == QLatin1String("diagnostics"))
+        return runDiagnostics(cfg, positional);
+    if (!ensureServerCertificate(cfg.dataDir, &error)
+        || !server::ensureDiagnosticsKey(cfg.diagnosticsKeyPath(), &error)) {
         err(error);
         return 1;
     }
     if (command == QLatin1String("cert")) {
-        out(certificateFingerprint(cfg.dataDir + QStringLiteral("/cert.pem")));
+        out(publicKey ? server::diagnosticsPublicKeyHex(cfg.diagnosticsKeyPath())
+                      : certificateFingerprint(cfg.dataDir + QStringLiteral("/cert.pem")));
         return 0;
     }
     if (command != QLatin1String("serve") || !positional.isEmpty()) {

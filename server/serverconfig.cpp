@@ -45,6 +45,11 @@ QString ServerConfig::resolvedOutboxDir() const
     return outboxDir;
 }
 
+QString ServerConfig::diagnosticsKeyPath() const
+{
+    return dataDir + QStringLiteral("/diag_key.pem");
+}
+
 QString ServerConfig::resolvedRootsFile() const
 {
     return rootsFile.isEmpty() ? dataDir + QStringLiteral("/wordroot.txt") : rootsFile;
@@ -171,6 +176,14 @@ const QHash<QString, Setter>& setters()
          }},
         {QStringLiteral("session-days"),
          [](ServerConfig& c, const QString& v) { return toInt(v, 1, 3650, c.sessionDays); }},
+        {QStringLiteral("presence-window"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 10, 86400, c.presenceWindowSeconds); }},
+        {QStringLiteral("diag-max-body"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1024, 64 * 1024 * 1024, c.diagMaxBytes); }},
+        {QStringLiteral("diag-keep"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1, 100000, c.diagKeepPerUser); }},
+        {QStringLiteral("diag-retention-days"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1, 3650, c.diagRetentionDays); }},
         {QStringLiteral("pbkdf2-iterations"),
          [](ServerConfig& c, const QString& v) { return toInt(v, 1000, 100000000, c.pbkdf2Iterations); }},
         {QStringLiteral("code-ttl"),
@@ -278,7 +291,13 @@ QString serverUsage()
                "       lumo_server import FILE.csv [options]   import ECDICT-format CSV\n"
                "       lumo_server cert [options]              create the certificate if needed, print its "
                "SHA-256\n"
-               "       lumo_server roots-report [options]      agreement, coverage and false splits of the root rows\n"
+               "       lumo_server cert --public-key [options] the diagnostics public key (512 hex digits) "
+               "instead\n"
+               "       lumo_server diagnostics EMAIL [COUNT] [options]  print the account's last COUNT (5) "
+               "uploaded "
+               "logs in clear text\n"
+               "       lumo_server roots-report [options]      agreement, coverage and false splits of the root "
+               "rows\n"
                "options (also as keys of the config file, --config FILE, default DATA/server.conf):\n"
                "  --listen ADDR (127.0.0.1)   --port N (%1)   --data-dir DIR ($%2 or ~/%3)\n"
                "  --database sqlite:PATH | postgresql://… | 'host=… dbname=…'   (default SQLite DATA/lumo.db; env "
@@ -294,7 +313,9 @@ QString serverUsage()
                "  --challenge-pass SECONDS (600)   --session-days N (30)   --pbkdf2-iterations N (600000)   "
                "--code-ttl SECONDS (1800)\n"
                "  --roots-file PATH (DATA/wordroot.txt: the root file whose example words back the root and affix "
-               "rows)\n")
+               "rows)\n"
+               "  --presence-window SECONDS (900)   --diag-max-body BYTES (4194304)   --diag-keep N (50)   "
+               "--diag-retention-days N (30)\n")
         .arg(protocol::kDefaultPort)
         .arg(QLatin1String(kDataDirVariable), kDataDirUnderHome);
 }

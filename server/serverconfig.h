@@ -48,6 +48,15 @@ struct ServerConfig {
     std::shared_ptr<const server::WordPartTable> wordParts;
 
     int sessionDays = 30;
+    // A session counts as online this long after its last request; the
+    // client's heartbeat comes every ten minutes.
+    int presenceWindowSeconds = 900;
+    // Diagnostics uploads: the largest body taken (refused from its declared
+    // length before it is read), and how many and how old uploads each
+    // account keeps.
+    int diagMaxBytes = 4 * 1024 * 1024;
+    int diagKeepPerUser = 50;
+    int diagRetentionDays = 30;
     int pbkdf2Iterations = 600000;
     int codeTtlSeconds = 1800;
 
@@ -55,6 +64,7 @@ struct ServerConfig {
     bool usesPostgres() const;
     QString resolvedOutboxDir() const; // empty when mail has nowhere to go but SMTP
     QString resolvedRootsFile() const;
+    QString diagnosticsKeyPath() const; // DATA/diag_key.pem
 };
 
 // $LUMO_SERVER_DATA, else the built-in folder under the home directory.

@@ -5,10 +5,12 @@
 #include "protocol/inputrules.h"
 #include "protocol/jsonkeys.h"
 #include "protocol/lookupentry.h"
+#include "protocol/presence.h"
 #include "protocol/replies.h"
+#include "server/api/diagnostics.h"
+#include "server/roots/wordroots.h"
 #include "server/servercrypto.h"
 #include "server/store/store.h"
-#include "server/roots/wordroots.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -137,7 +139,7 @@ Api::Api(const ServerConfig& config, Store& store)
     namespace path = protocol::path;
     const QString post = QStringLiteral("POST");
     const QString get = QStringLiteral("GET");
-    // Presence, kick, diagnostics and updates join this table later.
+    // Updates join this table later.
     m_routes = {
         {post, path::kLookupV2, true, &Api::lookup},
         {post, path::kLookupV1, true, &Api::lookup},
@@ -150,12 +152,29 @@ Api::Api(const ServerConfig& config, Store& store)
         {post, path::kRecover, false, &Api::recover},
         {post, path::kRegisterCode, false, &Api::registerCode},
         {post, path::kRegister, false, &Api::registerAccount},
+        {post, path::kAuthOnline, false, &Api::authOnline},
+        {post, path::kAuthKick, false, &Api::authKick},
+        {post, path::kDiagnostics, false, &Api::diagnostics, m_config.diagMaxBytes},
     };
+    m_diagPrivateKey = server::readDiagnosticsKey(m_config.diagnosticsKeyPath());
+}
+
+int Api::largestBodyBytes() const
+{
+    int largest = m_config.maxBodyBytes;
+    for (const Route& route : m_routes)
+        largest = qMax(largest, route.maxBodyBytes);
+    return largest;
 }
 
 ApiReply Api::handle(const Route& route, const ApiRequest& request)
 {
     ApiReply reply;
+    if (request.body.size() > (route.maxBodyBytes > 0 ? route.maxBodyBytes : m_config.maxBodyBytes)) {
+        reply.httpStatus = 413;
+        reply.body = errorBody(413, QStringLiteral("request body too large"));
+        return reply;
+    }
     QByteArray body = request.body;
     bool sealed = false;
     const QString encryptedHeader = QString::fromLatin1(protocol::header::kEncrypted).toLower();
@@ -205,16 +224,42 @@ qint64 Api::sessionUser(const ApiRequest& r)
     static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{64}$"));
     if (!shape.match(token).hasMatch())
         return 0;
-    return m_store.sessionUser(servercrypto::sha256Hex(token.toLatin1()), nowMs());
+    const QString tokenHash = servercrypto::sha256Hex(token.toLatin1());
+    const qint64 now = nowMs();
+    const qint64 user = m_store.sessionUser(tokenHash, now);
+    if (user <= 0)
+        return user;
+    // Last-seen is kept to the minute: a write per lookup would cost more
+    // than presence is worth.
+    constexpr qint64 kTouchSpacingMs = 60 * 1000;
+    QMutexLocker lock(&m_touchMutex);
+    const qint64 last = m_lastTouch.value(tokenHash, 0);
+    if (now - last >= kTouchSpacingMs) {
+        if (m_lastTouch.size() > 100000)
+            m_lastTouch.clear();
+        m_lastTouch.insert(tokenHash, now);
+        lock.unlock();
+        m_store.touchSession(tokenHash, user, QString(), now);
+    }
+    return user;
 }
 
-QJsonObject Api::issueToken(qint64 userId)
+QString Api::sessionTokenHash(const ApiRequest& r) const
+{
+    const QString token = requestToken(r);
+    return token.isEmpty() ? QString() : servercrypto::sha256Hex(token.toLatin1());
+}
+
+QJsonObject Api::issueToken(qint64 userId, const QString& clientType)
 {
     const QString token = servercrypto::newToken();
     const qint64 now = nowMs();
     if (token.isEmpty()
         || !m_store.createSession(servercrypto::sha256Hex(token.toLatin1()), userId, now,
-                                  now + qint64(m_config.sessionDays) * 24 * kHourMs))
+                                  now + qint64(m_config.sessionDays) * 24 * kHourMs)
+        || !m_store.touchSession(
+            servercrypto::sha256Hex(token.toLatin1()), userId,
+            clientType.isEmpty() ? QString::fromLatin1(protocol::clientType::kDesktop) : clientType, now))
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     return ok(QJsonObject {{jsonKey::kToken, token}});
 }
@@ -424,7 +469,7 @@ QJsonObject Api::authLogin(const ApiRequest&, const QJsonObject& body)
         return fail(replyCode::kWrongCredentials, kWrongCredentials);
     }
     m_store.clearLoginFailures(user->id);
-    return issueToken(user->id);
+    return issueToken(user->id, protocol::clientTypeOf(body));
 }
 
 QJsonObject Api::sendCode(const QString& email, const QString& purpose, const QString& ip)
@@ -530,7 +575,7 @@ QJsonObject Api::registerAccount(const ApiRequest&, const QJsonObject& body)
     const qint64 id = m_store.createUser(email, hash, nowMs(), today());
     if (id <= 0)
         return fail(replyCode::kConflict, QStringLiteral("email already registered"));
-    return issueToken(id);
+    return issueToken(id, protocol::clientTypeOf(body));
 }
 
 } // namespace server

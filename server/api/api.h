@@ -2,8 +2,10 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QMutex>
 #include <QString>
 #include <functional>
+#include <string>
 
 #include "server/api/challengepolicy.h"
 #include "server/api/mailer.h"
@@ -38,11 +40,14 @@ public:
         QString path;
         bool lookupSide = false; // body and reply may travel in the envelope
         std::function<QJsonObject(Api&, const ApiRequest&, const QJsonObject& body)> handler;
+        int maxBodyBytes = 0; // 0: the configured limit of every route
     };
     const QList<Route>& routes() const { return m_routes; }
     ApiReply handle(const Route& route, const ApiRequest& request);
 
     static QByteArray errorBody(int code, const QString& message);
+    // The largest body any route takes; the HTTP layer reads no more.
+    int largestBodyBytes() const;
 
 private:
     QJsonObject lookup(const ApiRequest& r, const QJsonObject& body);
@@ -55,10 +60,17 @@ private:
     QJsonObject recover(const ApiRequest& r, const QJsonObject& body);
     QJsonObject registerCode(const ApiRequest& r, const QJsonObject& body);
     QJsonObject registerAccount(const ApiRequest& r, const QJsonObject& body);
+    // server/api/presence.cpp
+    QJsonObject authOnline(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject authKick(const ApiRequest& r, const QJsonObject& body);
+    // server/api/diagnostics.cpp
+    QJsonObject diagnostics(const ApiRequest& r, const QJsonObject& body);
 
     qint64 sessionUser(const ApiRequest& r);
     QJsonObject sendCode(const QString& email, const QString& purpose, const QString& ip);
-    QJsonObject issueToken(qint64 userId);
+    QJsonObject issueToken(qint64 userId, const QString& clientType = QString());
+    // SHA-256 of the request's token as stored; empty without a token.
+    QString sessionTokenHash(const ApiRequest& r) const;
     QJsonObject entryJson(const QString& key, QString* headKey);
 
     const ServerConfig& m_config;
@@ -66,6 +78,9 @@ private:
     Mailer m_mailer;
     ChallengePolicy m_policy;
     QList<Route> m_routes;
+    std::string m_diagPrivateKey; // PEM; empty: uploads cannot be opened
+    QMutex m_touchMutex;
+    QHash<QString, qint64> m_lastTouch; // token hash -> last presence write
 };
 
 // Reply helpers shared with the HTTP layer.

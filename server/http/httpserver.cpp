@@ -48,7 +48,9 @@ HttpServer::HttpServer(const ServerConfig& config, Api& api)
     httplib::SSLServer& s = *d->server;
     const int threads = config.threads;
     s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    s.set_payload_max_length(static_cast<size_t>(config.maxBodyBytes));
+    // Bodies beyond every route's limit are skipped unread; Api::handle holds
+    // each route to its own.
+    s.set_payload_max_length(static_cast<size_t>(api.largestBodyBytes()));
     s.set_tcp_nodelay(true); // small replies on keep-alive would otherwise wait for delayed ACKs
     s.set_keep_alive_max_count(10000);
     s.set_keep_alive_timeout(30);

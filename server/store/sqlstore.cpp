@@ -243,6 +243,7 @@ QStringList SqlStore::schema() const
 {
     const QString serial = m_engine == Sqlite ? QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")
                                               : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    const QString blob = m_engine == Sqlite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA");
     return {
         QStringLiteral("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS words(key TEXT PRIMARY KEY, word TEXT NOT NULL,"
@@ -277,6 +278,14 @@ QStringList SqlStore::schema() const
         QStringLiteral("CREATE TABLE IF NOT EXISTS user_words(user_id BIGINT NOT NULL, word_key TEXT NOT NULL,"
                        " lookups INTEGER NOT NULL DEFAULT 0, last_at BIGINT NOT NULL DEFAULT 0,"
                        " PRIMARY KEY(user_id, word_key))"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS session_presence(token_hash TEXT PRIMARY KEY,"
+                       " user_id BIGINT NOT NULL, client_type TEXT NOT NULL DEFAULT 'desktop',"
+                       " last_seen BIGINT NOT NULL DEFAULT 0)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS session_presence_user ON session_presence(user_id)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS diag_uploads(id %1, user_id BIGINT NOT NULL,"
+                       " received_at BIGINT NOT NULL, client_version TEXT NOT NULL, log %2 NOT NULL)")
+            .arg(serial, blob),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS diag_uploads_user ON diag_uploads(user_id, id)"),
         QStringLiteral("INSERT INTO meta(key, value) VALUES('schema', '1') ON CONFLICT(key) DO NOTHING"),
     };
 }
@@ -511,6 +520,101 @@ bool SqlStore::deleteSession(const QString& tokenHash)
 bool SqlStore::deleteUserSessions(qint64 userId)
 {
     return exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId});
+}
+
+bool SqlStore::touchSession(const QString& tokenHash, qint64 userId, const QString& clientType, qint64 now)
+{
+    if (clientType.isEmpty())
+        return exec(QStringLiteral("INSERT INTO session_presence(token_hash, user_id, last_seen) VALUES(?, ?, ?)"
+                                   " ON CONFLICT(token_hash) DO UPDATE SET last_seen = excluded.last_seen"),
+                    {tokenHash, userId, now});
+    return exec(QStringLiteral("INSERT INTO session_presence(token_hash, user_id, client_type, last_seen)"
+                               " VALUES(?, ?, ?, ?) ON CONFLICT(token_hash) DO UPDATE SET"
+                               " client_type = excluded.client_type, last_seen = excluded.last_seen"),
+                {tokenHash, userId, clientType, now});
+}
+
+QList<SessionPresence> SqlStore::otherSessions(qint64 userId, const QString& exceptTokenHash, qint64 since,
+                                               qint64 now)
+{
+    QList<SessionPresence> out;
+    QSqlQuery* q = run(QStringLiteral("SELECT p.client_type, p.last_seen FROM session_presence p"
+                                      " JOIN sessions s ON s.token_hash = p.token_hash"
+                                      " WHERE p.user_id = ? AND p.token_hash <> ? AND p.last_seen >= ?"
+                                      " AND s.expires_at > ? ORDER BY p.last_seen DESC"),
+                       {userId, exceptTokenHash, since, now});
+    if (!q)
+        return out;
+    while (q->next())
+        out.append({q->value(0).toString(), q->value(1).toLongLong()});
+    q->finish();
+    return out;
+}
+
+int SqlStore::endOtherSessions(qint64 userId, const QString& keepTokenHash, const QString& clientType)
+{
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return -1;
+    // A session that never reported a type signed in before presence was
+    // kept; it counts as a desktop.
+    QSqlQuery* q = run(QStringLiteral("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ? AND (? = '' OR"
+                                      " COALESCE((SELECT client_type FROM session_presence p"
+                                      " WHERE p.token_hash = sessions.token_hash), 'desktop') = ?)"
+                                      " RETURNING token_hash"),
+                       {userId, keepTokenHash, clientType, clientType});
+    if (!q) {
+        rollback(c);
+        return -1;
+    }
+    int ended = 0;
+    while (q->next())
+        ++ended;
+    q->finish();
+    if (!exec(QStringLiteral("DELETE FROM session_presence WHERE user_id = ? AND token_hash NOT IN"
+                             " (SELECT token_hash FROM sessions WHERE user_id = ?)"),
+              {userId, userId})) {
+        rollback(c);
+        return -1;
+    }
+    return commit(c) ? ended : -1;
+}
+
+bool SqlStore::putDiagUpload(qint64 userId, qint64 now, const QString& clientVersion, const QByteArray& log,
+                             int keep, qint64 dropBefore)
+{
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return false;
+    const bool stored
+        = exec(QStringLiteral(
+                   "INSERT INTO diag_uploads(user_id, received_at, client_version, log) VALUES(?, ?, ?, ?)"),
+               {userId, now, clientVersion, log})
+        && exec(QStringLiteral("DELETE FROM diag_uploads WHERE user_id = ? AND received_at < ?"),
+                {userId, dropBefore})
+        && exec(QStringLiteral("DELETE FROM diag_uploads WHERE user_id = ? AND id NOT IN"
+                               " (SELECT id FROM diag_uploads WHERE user_id = ? ORDER BY id DESC LIMIT ?)"),
+                {userId, userId, keep});
+    if (!stored) {
+        rollback(c);
+        return false;
+    }
+    return commit(c);
+}
+
+QList<DiagUpload> SqlStore::diagUploads(qint64 userId, int limit)
+{
+    QList<DiagUpload> out;
+    QSqlQuery* q = run(QStringLiteral("SELECT id, received_at, client_version, log FROM diag_uploads"
+                                      " WHERE user_id = ? ORDER BY id DESC LIMIT ?"),
+                       {userId, limit});
+    if (!q)
+        return out;
+    while (q->next())
+        out.prepend({q->value(0).toLongLong(), q->value(1).toLongLong(), q->value(2).toString(),
+                     q->value(3).toByteArray()});
+    q->finish();
+    return out;
 }
 
 bool SqlStore::putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires)

@@ -48,6 +48,14 @@ public:
     bool deleteSession(const QString& tokenHash) override;
     bool deleteUserSessions(qint64 userId) override;
 
+    bool touchSession(const QString& tokenHash, qint64 userId, const QString& clientType, qint64 now) override;
+    QList<SessionPresence> otherSessions(qint64 userId, const QString& exceptTokenHash, qint64 since,
+                                         qint64 now) override;
+    int endOtherSessions(qint64 userId, const QString& keepTokenHash, const QString& clientType) override;
+    bool putDiagUpload(qint64 userId, qint64 now, const QString& clientVersion, const QByteArray& log, int keep,
+                       qint64 dropBefore) override;
+    QList<DiagUpload> diagUploads(qint64 userId, int limit) override;
+
     bool putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires) override;
     CodeCheck checkCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 now,
                         int maxAttempts) override;

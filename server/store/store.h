@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,20 @@ struct ChallengeState {
     qint64 powIssued = 0;
 };
 
+// Another signed-in session of an account, as the presence route reports it.
+struct SessionPresence {
+    QString clientType; // "desktop", "mobile", …
+    qint64 lastSeen = 0;
+};
+
+// One diagnostics upload: the opened log slice as the client sent it.
+struct DiagUpload {
+    qint64 id = 0;
+    qint64 receivedAt = 0;
+    QString clientVersion;
+    QByteArray log;
+};
+
 // One storage interface for the server. Every method is safe to call from
 // any worker thread; failures are logged and returned as false / empty /
 // nullopt, never thrown. Times are milliseconds since the epoch.
@@ -81,6 +96,27 @@ public:
     virtual qint64 sessionUser(const QString& tokenHash, qint64 now) = 0; // 0 when none
     virtual bool deleteSession(const QString& tokenHash) = 0;
     virtual bool deleteUserSessions(qint64 userId) = 0;
+
+    // Presence: the client type a session signed in with and when it was
+    // last heard from. Creates the row when missing (type "desktop" then,
+    // unless clientType is given).
+    virtual bool touchSession(const QString& tokenHash, qint64 userId, const QString& clientType, qint64 now) = 0;
+    // Live sessions of the account other than exceptTokenHash seen at or
+    // after `since`, most recently seen first.
+    virtual QList<SessionPresence> otherSessions(qint64 userId, const QString& exceptTokenHash, qint64 since,
+                                                 qint64 now)
+        = 0;
+    // Ends the account's sessions other than keepTokenHash, only those of
+    // clientType when it is not empty; the number ended, -1 on error.
+    virtual int endOtherSessions(qint64 userId, const QString& keepTokenHash, const QString& clientType) = 0;
+
+    // Diagnostics uploads per account. putDiagUpload keeps at most `keep`
+    // uploads of the account and drops those received before `dropBefore`.
+    virtual bool putDiagUpload(qint64 userId, qint64 now, const QString& clientVersion, const QByteArray& log,
+                               int keep, qint64 dropBefore)
+        = 0;
+    // The newest `limit` uploads, oldest first.
+    virtual QList<DiagUpload> diagUploads(qint64 userId, int limit) = 0;
 
     // E-mail codes and their rate limit
     virtual bool putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires) = 0;

@@ -126,6 +126,47 @@ private slots:
         const Bytes tooLong(300, 1);
         QVERIFY(!platform::rsaOaepSha256Encrypt(publicPem, tooLong.data(), tooLong.size(), none));
     }
+
+    // A key baked in as its bare modulus seals what the PEM private key opens;
+    // a block under another key, of the wrong length or with any byte changed
+    // does not open.
+    void rsaModulusRoundTripAndRefusals()
+    {
+        std::string privatePem, otherPem;
+        QVERIFY(platform::rsaGenerateKeyPem(2048, privatePem));
+        QVERIFY(platform::rsaGenerateKeyPem(2048, otherPem));
+        Bytes modulus, otherModulus;
+        QVERIFY(platform::rsaModulus(privatePem, modulus));
+        QVERIFY(platform::rsaModulus(otherPem, otherModulus));
+        QCOMPARE(modulus.size(), size_t(256));
+
+        const Bytes plain(32, 0xa5);
+        Bytes cipher, opened;
+        QVERIFY(platform::rsaOaepSha256EncryptWithModulus(modulus, 65537, plain.data(), plain.size(), cipher));
+        QCOMPARE(cipher.size(), size_t(256));
+        QVERIFY(platform::rsaOaepSha256Decrypt(privatePem, cipher.data(), cipher.size(), opened));
+        QVERIFY(opened == plain);
+
+        QVERIFY(!platform::rsaOaepSha256Decrypt(otherPem, cipher.data(), cipher.size(), opened));
+        QVERIFY(opened.empty());
+        QVERIFY(!platform::rsaOaepSha256Decrypt(privatePem, cipher.data(), cipher.size() - 1, opened));
+        QVERIFY(!platform::rsaOaepSha256Decrypt("not a key", cipher.data(), cipher.size(), opened));
+        for (size_t i = 0; i < cipher.size(); i += 17) {
+            Bytes changed = cipher;
+            changed[i] ^= 0x01;
+            QVERIFY2(!platform::rsaOaepSha256Decrypt(privatePem, changed.data(), changed.size(), opened),
+                     qPrintable(QString::number(i)));
+        }
+
+        // One block carries at most 256 - 2 * 32 - 2 = 190 bytes.
+        const Bytes longest(190, 3), tooLong(191, 3);
+        QVERIFY(platform::rsaOaepSha256EncryptWithModulus(modulus, 65537, longest.data(), longest.size(), cipher));
+        QVERIFY(!platform::rsaOaepSha256EncryptWithModulus(modulus, 65537, tooLong.data(), tooLong.size(), cipher));
+        QVERIFY(!platform::rsaOaepSha256EncryptWithModulus(Bytes(), 65537, plain.data(), plain.size(), cipher));
+        Bytes even = modulus;
+        even.back() &= 0xfe;
+        QVERIFY(!platform::rsaOaepSha256EncryptWithModulus(even, 65537, plain.data(), plain.size(), cipher));
+    }
 };
 
 QTEST_APPLESS_MAIN(TstPlatformCrypto)

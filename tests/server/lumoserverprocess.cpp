@@ -142,6 +142,18 @@ QStringList LumoServerProcess::serverArgs() const
     return a;
 }
 
+QByteArray LumoServerProcess::command(const QStringList& args, int* exitCode) const
+{
+    QProcess p;
+    p.start(serverBinary(), args + serverArgs());
+    const bool finished = p.waitForFinished(30000);
+    if (!finished)
+        p.kill();
+    if (exitCode)
+        *exitCode = finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
 bool LumoServerProcess::start(const Options& options)
 {
     stop();
@@ -158,10 +170,12 @@ bool LumoServerProcess::start(const Options& options)
                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                       | QFileDevice::ReadOther)
         || !copyFile(pinned + QStringLiteral("/key.pem"), dataDir() + QStringLiteral("/key.pem"),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || !copyFile(pinned + QStringLiteral("/diag_key.pem"), dataDir() + QStringLiteral("/diag_key.pem"),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        m_error
-            = QStringLiteral("cannot copy the pinned cert.pem/key.pem from %1 (run lumo_server cert --data-dir %1)")
-                  .arg(pinned);
+        m_error = QStringLiteral("cannot copy the pinned cert.pem/key.pem/diag_key.pem from %1 (run lumo_server "
+                                 "cert --data-dir %1)")
+                      .arg(pinned);
         return false;
     }
     if (options.rootsFile != QLatin1String("none")) {
@@ -323,12 +337,14 @@ QString LumoServerProcess::createUser(const QString& email, const QString& passw
     return r.data().value(QStringLiteral("token")).toString();
 }
 
-QString LumoServerProcess::login(const QString& email, const QString& password)
+QString LumoServerProcess::login(const QString& email, const QString& password, const QString& clientType)
 {
-    const Reply r = post(QStringLiteral("/api/v1/auth/login"),
-                         QJsonObject {{QStringLiteral("email"), email},
-                                      {QStringLiteral("password"), password},
-                                      {QStringLiteral("client_version"), QStringLiteral("2.1.1")}});
+    QJsonObject body {{QStringLiteral("email"), email},
+                      {QStringLiteral("password"), password},
+                      {QStringLiteral("client_version"), QStringLiteral("2.1.1")}};
+    if (!clientType.isEmpty())
+        body.insert(QStringLiteral("client_type"), clientType);
+    const Reply r = post(QStringLiteral("/api/v1/auth/login"), body);
     if (r.code() != 0) {
         m_error = QStringLiteral("login: %1 %2").arg(r.code()).arg(r.message() + r.transportError);
         return QString();

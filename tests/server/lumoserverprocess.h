@@ -1,9 +1,10 @@
 #pragma once
 // LumoServerProcess: a real lumo_server on 127.0.0.1 for tests.
 //
-// start() copies the pinned certificate and key (the pair whose
-// fingerprint the client build pins, from the configure-time directory
-// LUMO_SERVER_CERT_DIR) into a fresh temporary data directory, imports a
+// start() copies the pinned certificate and key (the pair whose fingerprint
+// the client build pins) and the diagnostics key diag_key.pem (whose modulus
+// the client build bakes in), all from the configure-time directory
+// LUMO_SERVER_CERT_DIR, into a fresh temporary data directory, imports a
 // small fixture vocabulary, starts build/bin/lumo_server on a free port and
 // waits until it listens. baseUrl() is then "https://127.0.0.1:PORT".
 // Mail goes to the outbox of that data directory; lastMailCode() reads the
@@ -106,7 +107,12 @@ public:
     // Registers through register-code, the outbox and register; returns the
     // session token, or empty with errorString() set.
     QString createUser(const QString& email, const QString& password);
-    QString login(const QString& email, const QString& password);
+    // clientType: sent as "client_type" when not empty (a phone is "mobile").
+    QString login(const QString& email, const QString& password, const QString& clientType = QString());
+
+    // Runs `lumo_server ARGS` on this server's data and store; its standard
+    // output, and *exitCode (-1 when it did not finish within 30 s).
+    QByteArray command(const QStringList& args, int* exitCode = nullptr) const;
 
     // Blocking HTTPS request with the pinned certificate; a JSON body is
     // posted (sealed when `seal` and the options carry a secret), no body is
