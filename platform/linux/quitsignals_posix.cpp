@@ -114,6 +114,8 @@ QuitSignalWaiter::~QuitSignalWaiter()
     // ignores it.
     pthread_kill(m_waiter->thread.native_handle(), SIGTERM);
     m_waiter->thread.join();
+}
+
 bool installQuitDeadline(int deadlineMs)
 {
     if (g_deadlineInstalled.load())
