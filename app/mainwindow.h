@@ -22,6 +22,10 @@ class SystemTray;
 class UsageStats;
 class WordbookManager;
 
+namespace ui {
+class ChallengeController;
+}
+
 // The hub: never shown in normal use, it owns the capture session, the card,
 // the tray and the hot key, and turns a captured word into a lookup and a card.
 class MainWindow : public QMainWindow, public capture::CardPresenter, public SessionHost {
@@ -55,6 +59,7 @@ public:
     PopupWindow* popup() const { return m_popup.get(); }
     SystemTray* tray() const { return m_tray; }
     UsageStats* usageStats() const { return m_usageStats; }
+    ui::ChallengeController* challengeController() const { return m_challenges; }
     capture::CaptureSession* captureSession() const { return m_capture.get(); }
     CaptureStabilizer* stabilizer() const { return &m_capture->stabilizer(); }
     DictionaryProvider* provider() const { return m_provider; }
@@ -69,7 +74,7 @@ public:
     void movePopup(const QPoint& topLeft) override;
     quint64 ownWindowId() const override;
     bool takewordEnabled() const override { return m_takewordEnabled; }
-    bool challengeDialogOpen() const override { return false; }
+    bool challengeDialogOpen() const override;
     bool hasProvider() const override { return m_provider; }
     bool setProviderHumanConf(double confidence) override;
 
@@ -83,6 +88,9 @@ public slots:
     void onHotkeyF2();
     void onToggleTakeword();
     void onLearningProgress(const QString& firstUseDate, int totalLookups);
+    void onMathChallenge(const QString& question);
+    void onSliderChallenge(int targetX, int tolerance, const QString& pendingWord);
+    void onPowChallenge(const QString& nonce, int difficulty);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -103,4 +111,5 @@ private:
     QTimer* m_hideCheckTimer = nullptr;
     QPointer<DictionaryProvider> m_provider;
     UsageStats* m_usageStats = nullptr;
+    ui::ChallengeController* m_challenges = nullptr;
 };
