@@ -93,9 +93,10 @@ void ChallengeController::act(const Reply& reply)
     if (word.isEmpty())
         word = reply.pendingWord;
     if (reply.pow) {
-        const QString beside = reply.math ? QStringLiteral("math")
-            : reply.slider                ? QStringLiteral("slider")
-                                          : QString();
+        // A 502 proof of work always comes with a slider signal; it names a
+        // puzzle only with a target on the track.
+        const bool puzzle = reply.slider && SliderCaptcha::isOnTrack(reply.targetX);
+        const QString beside = reply.math ? QStringLiteral("math") : puzzle ? QStringLiteral("slider") : QString();
         startPow(reply.nonce, reply.difficulty, word, beside);
     } else if (reply.math) {
         startMath(reply.question, word);
