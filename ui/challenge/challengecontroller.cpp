@@ -211,8 +211,10 @@ void ChallengeController::onAnswerChecked(const QString& type, const QString& wo
                        QStringLiteral("type=%1 word='%2'").arg(type, shownWord));
     if (type != protocol::challenge::kPow && m_note)
         m_note(QStringLiteral("✓ 验证通过，继续取词"));
+    // The dialogs' pause lets their window go before the card comes; a proof
+    // of work had no window, so its word comes back at once.
     if (!shownWord.isEmpty())
-        retryLater(shownWord);
+        retryLater(shownWord, type == protocol::challenge::kPow ? 0 : kRetryDelayMs);
 }
 
 void ChallengeController::refuse(const QString& type, const QString& word, const QString& reason)
@@ -236,9 +238,9 @@ void ChallengeController::showNotice(const QString& text)
     m_notice->raise();
 }
 
-void ChallengeController::retryLater(const QString& word)
+void ChallengeController::retryLater(const QString& word, int delayMs)
 {
-    QTimer::singleShot(kRetryDelayMs, this, [this, word] {
+    QTimer::singleShot(delayMs, this, [this, word] {
         TakewordLog::write(QStringLiteral("challenge:retry"), QStringLiteral("word='%1'").arg(word));
         if (m_retryLookup)
             m_retryLookup(word);

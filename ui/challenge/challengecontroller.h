@@ -16,8 +16,9 @@ namespace ui {
 // work is solved in the background and needs no window; an arithmetic
 // question or a slider puzzle opens a dialog (one at a time) whose answer
 // the server checks. Once the server accepts, the blocked word is handed to
-// `retryLookup` after kRetryDelayMs; a challenge that is refused, cancelled
-// or cannot be answered ends with a message box that says so.
+// `retryLookup`, after kRetryDelayMs when a dialog was shown; a challenge that
+// is refused, cancelled or cannot be answered ends with a message box that
+// says so.
 //
 // The signals of one lookup reply arrive together (a proof of work first,
 // then the question or puzzle) before the provider records the blocked word;
@@ -72,7 +73,7 @@ private:
     void onAnswerChecked(const QString& type, const QString& word, bool accepted, const QString& message);
     void refuse(const QString& type, const QString& word, const QString& reason);
     void showNotice(const QString& text);
-    void retryLater(const QString& word);
+    void retryLater(const QString& word, int delayMs);
 
     QPointer<QWidget> m_parentWidget;
     QPointer<DictionaryProvider> m_provider;
