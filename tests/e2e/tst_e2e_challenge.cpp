@@ -100,25 +100,9 @@ private slots:
         QFETCH(QString, kind);
         LumoServerProcess server;
         e2e::Program program(m_home);
-        LumoServerOptions options = e2e::serverDefaults();
-        if (!kind.isEmpty())
-            options.extraArgs << QStringLiteral("--challenge-kind") << kind;
-        const QString failed
-            = e2e::startSignedIn(m_home, server, program, QStringLiteral("new.user@example.com"), kAway, options);
+        const QString failed = meetChallenge(server, program, kind);
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
-        // Capture starts switched off after the start-up check.
-        QVERIFY(e2e::pressKey(QStringLiteral("F2")));
-        program.clearSeen();
-
-        const QPoint word = m_words.at(QStringLiteral("spectator")).center();
-        QVERIFY(e2e::zigzagTo(word));
         const auto log = [&] { return program.seen().join('\n').toLocal8Bit(); };
-        const QString code = kind == QLatin1String("math") ? QStringLiteral("501") : QStringLiteral("502");
-        QVERIFY2(program.waitForLine(
-                     QStringLiteral("lookup:reply | word=spectator code=%1 msg='human verification required'*")
-                         .arg(code),
-                     kTimeoutMs),
-                 log().constData());
 
         if (kind.isEmpty()) {
             // The server's default task: four zero digits, no window for it.
@@ -193,9 +177,66 @@ private slots:
         QVERIFY(program.stop());
     }
 
+    // A question on screen holds no nested event loop: the desktop's
+    // termination signal still ends the program by itself, at once.
+    void sigtermWithTheQuestionOpen_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("arithmetic question") << "math"
+                                             << "challenge:math | word='spectator' *";
+        QTest::newRow("slider puzzle") << "slider"
+                                       << "challenge:slider | word='spectator' *";
+    }
+    void sigtermWithTheQuestionOpen()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, line);
+        LumoServerProcess server;
+        e2e::Program program(m_home);
+        const QString failed = meetChallenge(server, program, kind);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY2(program.waitForLine(line, kTimeoutMs), qPrintable(program.seen().join('\n')));
+        QVERIFY(QTest::qWaitFor([&] { return e2e::visibleWindowsOf(program.pid()).size() >= 2; }, 10000));
+        const int pid = program.pid();
+        program.process().terminate();
+        QVERIFY(program.process().waitForFinished(5000));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY(e2e::visibleWindowsOf(pid).isEmpty());
+        QVERIFY(e2e::movePointer(kAway));
+    }
+
     void cleanupTestCase() { m_yad.stop(); }
 
 private:
+    // A new user's program against a server on its own defaults (with the
+    // kind of challenge, when given), capture switched on, and a zig-zag onto
+    // "spectator" that the server answered with a challenge. Empty, or what
+    // went wrong.
+    QString meetChallenge(LumoServerProcess& server, e2e::Program& program, const QString& kind)
+    {
+        LumoServerOptions options = e2e::serverDefaults();
+        if (!kind.isEmpty())
+            options.extraArgs << QStringLiteral("--challenge-kind") << kind;
+        const QString failed
+            = e2e::startSignedIn(m_home, server, program, QStringLiteral("new.user@example.com"), kAway, options);
+        if (!failed.isEmpty())
+            return failed;
+        // Capture starts switched off after the start-up check.
+        if (!e2e::pressKey(QStringLiteral("F2")))
+            return QStringLiteral("F2 was not pressed");
+        program.clearSeen();
+        if (!e2e::zigzagTo(m_words.at(QStringLiteral("spectator")).center()))
+            return QStringLiteral("the pointer did not move");
+        const QString code = kind == QLatin1String("math") ? QStringLiteral("501") : QStringLiteral("502");
+        if (!program.waitForLine(
+                QStringLiteral("lookup:reply | word=spectator code=%1 msg='human verification required'*")
+                    .arg(code),
+                kTimeoutMs))
+            return QStringLiteral("no challenge for the zig-zag; log:\n") + program.seen().join('\n');
+        return QString();
+    }
+
     // One home for every run of the program: this process's settings stay
     // with the first home they were read from, and the session token must
     // land where the program looks for it.

@@ -211,10 +211,8 @@ void ChallengeController::onAnswerChecked(const QString& type, const QString& wo
                        QStringLiteral("type=%1 word='%2'").arg(type, shownWord));
     if (type != protocol::challenge::kPow && m_note)
         m_note(QStringLiteral("✓ 验证通过，继续取词"));
-    // The dialogs' pause lets their window go before the card comes; a proof
-    // of work had no window, so its word comes back at once.
     if (!shownWord.isEmpty())
-        retryLater(shownWord, type == protocol::challenge::kPow ? 0 : kRetryDelayMs);
+        retrySoon(shownWord);
 }
 
 void ChallengeController::refuse(const QString& type, const QString& word, const QString& reason)
@@ -238,9 +236,11 @@ void ChallengeController::showNotice(const QString& text)
     m_notice->raise();
 }
 
-void ChallengeController::retryLater(const QString& word, int delayMs)
+void ChallengeController::retrySoon(const QString& word)
 {
-    QTimer::singleShot(delayMs, this, [this, word] {
+    // Once the dialog has gone, and before the pointer is likely to have
+    // moved on: a card that came later would stand where the user now is.
+    QTimer::singleShot(0, this, [this, word] {
         TakewordLog::write(QStringLiteral("challenge:retry"), QStringLiteral("word='%1'").arg(word));
         if (m_retryLookup)
             m_retryLookup(word);

@@ -15,10 +15,9 @@ namespace ui {
 // owns it and feeds it the provider's three challenge signals. A proof of
 // work is solved in the background and needs no window; an arithmetic
 // question or a slider puzzle opens a dialog (one at a time) whose answer
-// the server checks. Once the server accepts, the blocked word is handed to
-// `retryLookup`, after kRetryDelayMs when a dialog was shown; a challenge that
-// is refused, cancelled or cannot be answered ends with a message box that
-// says so.
+// the server checks. Once the server accepts, the blocked word goes to
+// `retryLookup` at once; a challenge that is refused, cancelled or cannot be
+// answered ends with a message box that says so.
 //
 // The signals of one lookup reply arrive together (a proof of work first,
 // then the question or puzzle) before the provider records the blocked word;
@@ -32,7 +31,6 @@ public:
     // A passing remark (the tray); without one it only goes to the log.
     using Note = std::function<void(const QString& text)>;
 
-    static constexpr int kRetryDelayMs = 500;
     // Beyond this a task cannot end inside ChallengeClient::kPowSearchLimit
     // on any server of ours.
     static constexpr int kMaxPowDifficulty = 8;
@@ -73,7 +71,7 @@ private:
     void onAnswerChecked(const QString& type, const QString& word, bool accepted, const QString& message);
     void refuse(const QString& type, const QString& word, const QString& reason);
     void showNotice(const QString& text);
-    void retryLater(const QString& word, int delayMs);
+    void retrySoon(const QString& word);
 
     QPointer<QWidget> m_parentWidget;
     QPointer<DictionaryProvider> m_provider;

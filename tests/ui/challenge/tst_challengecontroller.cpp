@@ -25,6 +25,9 @@ using ui::SliderCaptcha;
 
 namespace {
 
+// Far longer than a retry that was coming would take.
+constexpr int kNoRetryMs = 700;
+
 int answerOf(const QString& label)
 {
     static const QRegularExpression re(QStringLiteral("(\\d+) ([+×-]) (\\d+) = \\?"));
@@ -234,7 +237,7 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(noticeText().startsWith(notice), 20000);
             QVERIFY2(noticeText().contains(QStringLiteral("「inspect」这次没有查到")), qPrintable(noticeText()));
-            QTest::qWait(ChallengeController::kRetryDelayMs + 200);
+            QTest::qWait(kNoRetryMs);
             QVERIFY(m_retried.isEmpty());
         }
         QVERIFY(!m_controller->isDialogOpen());
@@ -284,7 +287,7 @@ private slots:
         QVERIFY(takewordtest::tagsOf(takewordtest::takeLines()).contains(QStringLiteral("challenge:invalid")));
         QVERIFY(!m_controller->isDialogOpen());
         QVERIFY(!shown<MathChallengeDialog>() && !shown<SliderCaptcha>());
-        QTest::qWait(ChallengeController::kRetryDelayMs + 200);
+        QTest::qWait(kNoRetryMs);
         QCOMPARE(answers.size(), 0);
         QVERIFY(m_retried.isEmpty());
     }
