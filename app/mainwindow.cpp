@@ -18,6 +18,7 @@
 #include "ui/settingsdialog.h"
 #include "ui/speech/audioengine.h"
 #include "ui/wordbookpanel.h"
+#include "ui/challenge/challengecontroller.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -66,6 +67,12 @@ MainWindow::MainWindow(Environment env)
     m_usageStats = new UsageStats(this);
     m_usageStats->load();
 
+    // A word blocked by a challenge comes back without a box of its own: only
+    // the card keeps it open.
+    m_challenges = new ui::ChallengeController(
+        this, [this](const QString& word) { lookupAndShow(word, m_env.cursorPos(), false, QRect(), nullptr); },
+        [this](const QString& text) { showTrayMessage(QStringLiteral("安全验证"), text, 1500); });
+
     connect(m_popup.get(), &PopupWindow::wordbookToggled, this, &MainWindow::onStarClicked);
     connect(m_popup.get(), &PopupWindow::audioToggled, this, [this](bool muted) {
         if (!m_audio)
@@ -105,8 +112,38 @@ void MainWindow::setProvider(DictionaryProvider* provider)
 {
     if (provider == m_provider)
         return;
+    if (m_provider) {
+        disconnect(m_provider, &DictionaryProvider::mathChallengeRequired, this, &MainWindow::onMathChallenge);
+        disconnect(m_provider, &DictionaryProvider::sliderChallengeRequired, this, &MainWindow::onSliderChallenge);
+        disconnect(m_provider, &DictionaryProvider::powChallengeRequired, this, &MainWindow::onPowChallenge);
+    }
     m_provider = provider;
-    // The challenge dialogs join here; until then a challenge only blocks the word.
+    m_challenges->setProvider(provider);
+    if (!provider)
+        return;
+    connect(provider, &DictionaryProvider::mathChallengeRequired, this, &MainWindow::onMathChallenge);
+    connect(provider, &DictionaryProvider::sliderChallengeRequired, this, &MainWindow::onSliderChallenge);
+    connect(provider, &DictionaryProvider::powChallengeRequired, this, &MainWindow::onPowChallenge);
+}
+
+bool MainWindow::challengeDialogOpen() const
+{
+    return m_challenges && m_challenges->isDialogOpen();
+}
+
+void MainWindow::onMathChallenge(const QString& question)
+{
+    m_challenges->handleMath(question);
+}
+
+void MainWindow::onSliderChallenge(int targetX, int tolerance, const QString& pendingWord)
+{
+    m_challenges->handleSlider(targetX, tolerance, pendingWord);
+}
+
+void MainWindow::onPowChallenge(const QString& nonce, int difficulty)
+{
+    m_challenges->handlePow(nonce, difficulty);
 }
 
 bool MainWindow::setProviderHumanConf(double confidence)

@@ -25,6 +25,10 @@ class UsageStats;
 class WordbookManager;
 class WordbookPanel;
 
+namespace ui {
+class ChallengeController;
+}
+
 // The hub: never shown in normal use, it owns the capture session, the card,
 // the tray and the hot key, and turns a captured word into a lookup and a card.
 class MainWindow : public QMainWindow, public capture::CardPresenter, public SessionHost {
@@ -67,6 +71,7 @@ public:
     // Null until first opened from the tray.
     SettingsDialog* settingsDialog() const { return m_settingsDialog; }
     WordbookPanel* wordbookPanel() const { return m_wordbookPanel; }
+    ui::ChallengeController* challengeController() const { return m_challenges; }
     capture::CaptureSession* captureSession() const { return m_capture.get(); }
     CaptureStabilizer* stabilizer() const { return &m_capture->stabilizer(); }
     DictionaryProvider* provider() const { return m_provider; }
@@ -81,7 +86,7 @@ public:
     void movePopup(const QPoint& topLeft) override;
     quint64 ownWindowId() const override;
     bool takewordEnabled() const override { return m_takewordEnabled; }
-    bool challengeDialogOpen() const override { return false; }
+    bool challengeDialogOpen() const override;
     bool hasProvider() const override { return m_provider; }
     bool setProviderHumanConf(double confidence) override;
 
@@ -97,6 +102,9 @@ public slots:
     void onLearningProgress(const QString& firstUseDate, int totalLookups);
     void onShowSettings();
     void onShowWordbook();
+    void onMathChallenge(const QString& question);
+    void onSliderChallenge(int targetX, int tolerance, const QString& pendingWord);
+    void onPowChallenge(const QString& nonce, int difficulty);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -125,4 +133,5 @@ private:
     QTimer* m_hideCheckTimer = nullptr;
     QPointer<DictionaryProvider> m_provider;
     UsageStats* m_usageStats = nullptr;
+    ui::ChallengeController* m_challenges = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QtConcurrent/QtConcurrentRun>
@@ -37,15 +38,43 @@ ChallengeClient::ChallengeClient(RemoteDictClient* client, QObject* parent)
 
 void ChallengeClient::submitPowSolution(const QString& solution, const QString& pendingWord)
 {
-    if (!m_client)
+    send(protocol::challenge::kPow, QJsonObject {{protocol::key::kSolution, solution}}, pendingWord);
+}
+
+void ChallengeClient::submitMathAnswer(int answer, const QString& pendingWord)
+{
+    send(protocol::challenge::kMath, QJsonObject {{protocol::key::kAnswer, answer}}, pendingWord);
+}
+
+void ChallengeClient::submitSliderPosition(int sliderX, const QString& pendingWord)
+{
+    send(protocol::challenge::kSlider, QJsonObject {{protocol::key::kSliderX, sliderX}}, pendingWord);
+}
+
+void ChallengeClient::send(const QString& type, QJsonObject body, const QString& pendingWord)
+{
+    if (!m_client) {
+        emit answerChecked(type, pendingWord, false, QStringLiteral("no connection to the server"));
         return;
-    QJsonObject body;
-    body.insert(protocol::key::kType, protocol::challenge::kPow);
-    body.insert(protocol::key::kSolution, solution);
+    }
+    body.insert(protocol::key::kType, type);
     if (!pendingWord.isEmpty())
         body.insert(protocol::key::kPendingWord, pendingWord);
     QNetworkReply* reply = m_client->postJson(protocol::path::kChallengeVerify, body, true);
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, type, pendingWord] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            emit answerChecked(type, pendingWord, false, reply->errorString());
+            return;
+        }
+        const QByteArray bytes = m_client ? m_client->replyBody(reply) : QByteArray();
+        const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+        const QJsonValue code = root.value(protocol::key::kCode);
+        const QString message = root.value(protocol::key::kMessage).toString();
+        const bool accepted = code.isDouble() && code.toInt(-1) == protocol::code::kOk;
+        emit answerChecked(type, pendingWord, accepted,
+                           message.isEmpty() && !accepted ? QStringLiteral("unreadable reply") : message);
+    });
 }
 
 void ChallengeClient::solveAndSubmit(const QString& nonce, int difficulty, const QString& pendingWord)

@@ -1,4 +1,5 @@
 #pragma once
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -6,7 +7,8 @@
 class RemoteDictClient;
 
 // Sends challenge answers back through the lookup client, and solves the
-// proof-of-work task off the GUI thread.
+// proof-of-work task off the GUI thread. Every answer sent ends in exactly
+// one answerChecked, within the client's transfer time-out.
 class ChallengeClient : public QObject
 {
     Q_OBJECT
@@ -22,10 +24,20 @@ public:
     void solveAndSubmit(const QString& nonce, int difficulty, const QString& pendingWord = QString());
 
 public slots:
-    // Nothing is sent without a client; the reply is not read.
+    // Without a client nothing is sent and the answer counts as refused.
     void submitPowSolution(const QString& solution, const QString& pendingWord = QString());
+    void submitMathAnswer(int answer, const QString& pendingWord = QString());
+    void submitSliderPosition(int sliderX, const QString& pendingWord = QString());
+
+signals:
+    // The server's verdict on an answer of `type` ("pow", "math", "slider"):
+    // accepted lifts the block; otherwise `message` says why (the server's
+    // text, or the transfer error).
+    void answerChecked(const QString& type, const QString& pendingWord, bool accepted, const QString& message);
 
 private:
+    void send(const QString& type, QJsonObject body, const QString& pendingWord);
+
     QPointer<RemoteDictClient> m_client;
 };
 

@@ -54,6 +54,8 @@ public:
     QNetworkReply* postJson(const QString& path, const QJsonObject& body, bool encrypt);
     // Empty body: GET, otherwise POST.
     QNetworkReply* sendRequest(const QString& path, const QByteArray& body, bool encrypt);
+    // Body of a finished reply, opened when flagged; empty past the size cap.
+    QByteArray replyBody(QNetworkReply* reply) const;
 
 signals:
     void networkError(const QString& message);
@@ -66,8 +68,6 @@ signals:
 private:
     void onLookupFinished(QNetworkReply* reply, const QString& sentWord);
     void finishLookup(const WordEntry& entry, const QString& status);
-    // Body of a finished reply, opened when flagged; empty past the size cap.
-    QByteArray replyBody(QNetworkReply* reply) const;
 
     bool m_useV2 = false;
     QNetworkAccessManager* m_network = nullptr;

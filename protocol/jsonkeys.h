@@ -36,7 +36,7 @@ inline constexpr QLatin1String kEtymology("etymology");
 inline constexpr QLatin1String kExample("example");
 
 // Challenges: the "data" of a 501/502 lookup reply and of a 403 login reply,
-// and the proof-of-work answer.
+// and the answers sent to verify them.
 inline constexpr QLatin1String kPendingWord("pending_word");
 inline constexpr QLatin1String kChallenge("challenge");
 inline constexpr QLatin1String kPow("pow");
@@ -47,6 +47,9 @@ inline constexpr QLatin1String kTolerance("tolerance");
 inline constexpr QLatin1String kNonce("nonce");
 inline constexpr QLatin1String kDifficulty("difficulty");
 inline constexpr QLatin1String kSolution("solution");
+// Answers to a lookup's arithmetic question and slider puzzle.
+inline constexpr QLatin1String kAnswer("answer");
+inline constexpr QLatin1String kSliderX("slider_x");
 
 // Learning progress.
 inline constexpr QLatin1String kFirstUseDate("first_use_date");

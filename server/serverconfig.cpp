@@ -154,7 +154,7 @@ const QHash<QString, Setter>& setters()
          [](ServerConfig& c, const QString& v) {
              c.challengeKind = v;
              return QStringList {QStringLiteral("pow"), QStringLiteral("math"), QStringLiteral("math-pow"),
-                                 QStringLiteral("slider")}
+                                 QStringLiteral("slider"), QStringLiteral("slider-pow")}
                  .contains(v);
          }},
         {QStringLiteral("challenge-rate"),
@@ -307,7 +307,7 @@ QString serverUsage()
                "  --smtp-host H --smtp-port N --smtp-user U --smtp-password P (env LUMO_SMTP_PASSWORD) --smtp-from "
                "A --smtp-starttls BOOL\n"
                "  --outbox DIR|none (DATA/outbox)   --mail-per-ip-per-hour N (30, 0 = no limit)\n"
-               "  --challenge off|auto|always (auto)   --challenge-kind pow|math|math-pow|slider (pow)\n"
+               "  --challenge off|auto|always (auto)   --challenge-kind pow|math|math-pow|slider|slider-pow (pow)\n"
                "  --challenge-rate LOOKUPS_PER_MINUTE (120)   --challenge-min-conf X (0.05)   --pow-difficulty N "
                "(4)\n"
                "  --challenge-pass SECONDS (600)   --session-days N (30)   --pbkdf2-iterations N (600000)   "

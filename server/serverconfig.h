@@ -35,8 +35,9 @@ struct ServerConfig {
     // Challenges: "off", "auto" (rate and human_conf) or "always" (every
     // lookup outside a pass), issuing challengeKind.
     QString challengeMode = QStringLiteral("auto");
-    QString challengeKind
-        = QStringLiteral("pow"); // pow (502 type pow), math (501), math-pow (501 with pow), slider (502)
+    // pow (502 type pow), math (501), math-pow (501 with pow), slider (502),
+    // slider-pow (502 type pow with the slider's target and tolerance).
+    QString challengeKind = QStringLiteral("pow");
     int challengeRatePerMinute = 120;
     double challengeMinHumanConf = 0.05;
     int powDifficulty = 4;

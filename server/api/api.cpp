@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace server {
 namespace jsonKey = protocol::key;
 namespace replyCode = protocol::code;
@@ -352,11 +354,13 @@ QJsonObject Api::lookup(const ApiRequest& r, const QJsonObject& body)
     if (d.kind != ChallengeDecision::None) {
         if (!d.nonce.isEmpty() && !d.repeatPow)
             m_store.setPowTask(user, d.nonce, d.difficulty, now);
-        if (d.nonce.isEmpty())
-            m_store.setPass(user, now + m_policy.passMs());
-        int answer = 0;
-        const QString question = makeArithmeticQuestion(&answer);
-        return fail(d.code(), QStringLiteral("human verification required"), d.replyData(key, question));
+        if (d.expectsAnswer()) {
+            const QString type = d.kind == ChallengeDecision::Math ? QString(protocol::challenge::kMath)
+                                                                   : QString(protocol::challenge::kSlider);
+            m_store.setChallengeAnswer(user,
+                                       {type, d.answer, d.tolerance, now + ChallengePolicy::kAnswerLifetimeMs});
+        }
+        return fail(d.code(), QStringLiteral("human verification required"), d.replyData(key));
     }
 
     QString headKey;
@@ -385,12 +389,17 @@ QJsonObject Api::challengeVerify(const ApiRequest& r, const QJsonObject& body)
     const qint64 user = sessionUser(r);
     if (user <= 0)
         return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
-    QString type, solution;
+    QString type;
     QJsonObject error;
-    if (!textFields(body, {{jsonKey::kType, &type}, {jsonKey::kSolution, &solution}}, &error))
+    if (!textFields(body, {{jsonKey::kType, &type}}, &error))
         return error;
+    if (type == protocol::challenge::kMath || type == protocol::challenge::kSlider)
+        return verifyAnswer(user, type, body);
     if (type != protocol::challenge::kPow)
         return fail(replyCode::kBadRequest, QStringLiteral("invalid request: unknown challenge type"));
+    QString solution;
+    if (!textFields(body, {{jsonKey::kSolution, &solution}}, &error))
+        return error;
     if (solution.size() > 32)
         return fail(replyCode::kBadRequest, QStringLiteral("invalid request: solution too long"));
     const qint64 now = nowMs();
@@ -403,6 +412,28 @@ QJsonObject Api::challengeVerify(const ApiRequest& r, const QJsonObject& body)
         return fail(replyCode::kBadRequest, QStringLiteral("wrong solution"));
     if (!m_store.completePowTask(user, state->powNonce, now + m_policy.passMs()))
         return fail(replyCode::kConflict, QStringLiteral("no challenge pending"));
+    return ok(QJsonObject(), QStringLiteral("verified"));
+}
+
+// The arithmetic result ("answer") or the slider's handle position
+// ("slider_x"), checked against what the challenge kept; one attempt each.
+QJsonObject Api::verifyAnswer(qint64 user, const QString& type, const QJsonObject& body)
+{
+    const QLatin1String field = type == protocol::challenge::kMath ? jsonKey::kAnswer : jsonKey::kSliderX;
+    const QJsonValue v = body.value(field);
+    const double given = v.toDouble();
+    if (!v.isDouble() || given != std::floor(given) || std::abs(given) > 1e6)
+        return fail(replyCode::kBadRequest,
+                    QStringLiteral("invalid request: \"%1\" must be a whole number").arg(field));
+    const std::optional<server::ChallengeAnswer> waiting = m_store.takeChallengeAnswer(user);
+    if (!waiting)
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
+    if (waiting->type != type || waiting->expires <= nowMs())
+        return fail(replyCode::kConflict, QStringLiteral("no challenge pending"));
+    if (std::abs(int(given) - waiting->value) > waiting->tolerance)
+        return fail(replyCode::kBadRequest, QStringLiteral("wrong answer"));
+    if (!m_store.setPass(user, nowMs() + m_policy.passMs()))
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     return ok(QJsonObject(), QStringLiteral("verified"));
 }
 

@@ -53,6 +53,7 @@ private:
     QJsonObject lookup(const ApiRequest& r, const QJsonObject& body);
     QJsonObject learningProgress(const ApiRequest& r, const QJsonObject& body);
     QJsonObject challengeVerify(const ApiRequest& r, const QJsonObject& body);
+    QJsonObject verifyAnswer(qint64 user, const QString& type, const QJsonObject& body);
     QJsonObject authStatus(const ApiRequest& r, const QJsonObject& body);
     QJsonObject authLogout(const ApiRequest& r, const QJsonObject& body);
     QJsonObject authLogin(const ApiRequest& r, const QJsonObject& body);

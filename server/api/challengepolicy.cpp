@@ -22,7 +22,8 @@ ChallengePolicy::ChallengePolicy(const ServerConfig& config)
 ChallengeDecision ChallengePolicy::decide(const ChallengeState& state, double humanConf, qint64 now) const
 {
     ChallengeDecision d;
-    const bool powKind = m_kind == QLatin1String("pow") || m_kind == QLatin1String("math-pow");
+    const bool powKind = m_kind == QLatin1String("pow") || m_kind == QLatin1String("math-pow")
+        || m_kind == QLatin1String("slider-pow");
     const auto kindOf = [this]() {
         if (m_kind == QLatin1String("math"))
             return ChallengeDecision::Math;
@@ -30,13 +31,26 @@ ChallengeDecision ChallengePolicy::decide(const ChallengeState& state, double hu
             return ChallengeDecision::Slider;
         if (m_kind == QLatin1String("math-pow"))
             return ChallengeDecision::MathPow;
+        if (m_kind == QLatin1String("slider-pow"))
+            return ChallengeDecision::SliderPow;
         return ChallengeDecision::Pow;
+    };
+    // The question and the puzzle are made for every challenge of their kind,
+    // a repeated proof of work included, so every reply is complete.
+    const auto fill = [](ChallengeDecision& out) {
+        if (out.kind == ChallengeDecision::Math || out.kind == ChallengeDecision::MathPow)
+            out.question = makeArithmeticQuestion(&out.answer);
+        if (out.kind == ChallengeDecision::Slider || out.kind == ChallengeDecision::SliderPow) {
+            out.answer = servercrypto::randomInt(kSliderMinTarget, kSliderMaxTarget);
+            out.tolerance = kSliderTolerance;
+        }
     };
     if (!state.powNonce.isEmpty() && state.powIssued + kPowLifetimeMs > now && powKind) {
         d.kind = kindOf();
         d.repeatPow = true;
         d.nonce = state.powNonce;
         d.difficulty = state.powDifficulty;
+        fill(d);
         return d;
     }
     if (m_mode == QLatin1String("off") || now < state.passUntil)
@@ -51,6 +65,7 @@ ChallengeDecision ChallengePolicy::decide(const ChallengeState& state, double hu
         d.nonce = servercrypto::newNonce();
         d.difficulty = m_difficulty;
     }
+    fill(d);
     return d;
 }
 
@@ -59,7 +74,7 @@ int ChallengeDecision::code() const
     return (kind == Math || kind == MathPow) ? protocol::code::kMathChallenge : protocol::code::kSliderChallenge;
 }
 
-QJsonObject ChallengeDecision::replyData(const QString& pendingWord, const QString& question) const
+QJsonObject ChallengeDecision::replyData(const QString& pendingWord) const
 {
     namespace key = protocol::key;
     QJsonObject data;
@@ -75,15 +90,22 @@ QJsonObject ChallengeDecision::replyData(const QString& pendingWord, const QStri
     case Slider:
         data.insert(key::kChallenge,
                     QJsonObject {{key::kType, protocol::challenge::kSlider},
-                                 {key::kTargetX, servercrypto::randomInt(20, 279)},
-                                 {key::kTolerance, 12}});
+                                 {key::kTargetX, answer},
+                                 {key::kTolerance, tolerance}});
         break;
     case Pow:
-        data.insert(key::kChallenge,
-                    QJsonObject {{key::kType, protocol::challenge::kPow},
-                                 {key::kNonce, nonce},
-                                 {key::kDifficulty, difficulty}});
+    case SliderPow: {
+        // A client reads a slider from any 502 reply; with a proof of work
+        // the puzzle rides in the same object.
+        QJsonObject task {
+            {key::kType, protocol::challenge::kPow}, {key::kNonce, nonce}, {key::kDifficulty, difficulty}};
+        if (kind == SliderPow) {
+            task.insert(key::kTargetX, answer);
+            task.insert(key::kTolerance, tolerance);
+        }
+        data.insert(key::kChallenge, task);
         break;
+    }
     case None:
         break;
     }

@@ -275,6 +275,9 @@ QStringList SqlStore::schema() const
             " window_count INTEGER NOT NULL DEFAULT 0, pass_until BIGINT NOT NULL DEFAULT 0,"
             " pow_nonce TEXT NOT NULL DEFAULT '', pow_difficulty INTEGER NOT NULL DEFAULT 0,"
             " pow_issued BIGINT NOT NULL DEFAULT 0)"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS challenge_answers(user_id BIGINT PRIMARY KEY, type TEXT NOT NULL,"
+            " value INTEGER NOT NULL, tolerance INTEGER NOT NULL DEFAULT 0, expires_at BIGINT NOT NULL)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS user_words(user_id BIGINT NOT NULL, word_key TEXT NOT NULL,"
                        " lookups INTEGER NOT NULL DEFAULT 0, last_at BIGINT NOT NULL DEFAULT 0,"
                        " PRIMARY KEY(user_id, word_key))"),
@@ -778,6 +781,33 @@ bool SqlStore::completePowTask(qint64 userId, const QString& nonce, qint64 passU
     const bool hit = q->next();
     q->finish();
     return hit;
+}
+
+bool SqlStore::setChallengeAnswer(qint64 userId, const server::ChallengeAnswer& answer)
+{
+    return exec(QStringLiteral("INSERT INTO challenge_answers(user_id, type, value, tolerance, expires_at)"
+                               " VALUES(?, ?, ?, ?, ?) ON CONFLICT(user_id) DO UPDATE SET type = excluded.type,"
+                               " value = excluded.value, tolerance = excluded.tolerance,"
+                               " expires_at = excluded.expires_at"),
+                {userId, answer.type, answer.value, answer.tolerance, answer.expires});
+}
+
+std::optional<server::ChallengeAnswer> SqlStore::takeChallengeAnswer(qint64 userId)
+{
+    QSqlQuery* q = run(QStringLiteral("DELETE FROM challenge_answers WHERE user_id = ?"
+                                      " RETURNING type, value, tolerance, expires_at"),
+                       {userId});
+    if (!q)
+        return std::nullopt;
+    server::ChallengeAnswer a;
+    if (q->next()) {
+        a.type = q->value(0).toString();
+        a.value = q->value(1).toInt();
+        a.tolerance = q->value(2).toInt();
+        a.expires = q->value(3).toLongLong();
+    }
+    q->finish();
+    return a;
 }
 
 } // namespace server

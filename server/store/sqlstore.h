@@ -71,6 +71,8 @@ public:
     bool setPass(qint64 userId, qint64 until) override;
     bool setPowTask(qint64 userId, const QString& nonce, int difficulty, qint64 issued) override;
     bool completePowTask(qint64 userId, const QString& nonce, qint64 passUntil) override;
+    bool setChallengeAnswer(qint64 userId, const server::ChallengeAnswer& answer) override;
+    std::optional<server::ChallengeAnswer> takeChallengeAnswer(qint64 userId) override;
 
 private:
     SqlConnection* connection();

@@ -65,6 +65,14 @@ struct DiagUpload {
     QByteArray log;
 };
 
+// The answer an issued arithmetic or slider challenge waits for.
+struct ChallengeAnswer {
+    QString type; // protocol::challenge::kMath or kSlider; empty when none waits
+    int value = 0; // the result, or the slider's target x
+    int tolerance = 0; // how far a slider answer may miss
+    qint64 expires = 0;
+};
+
 // One storage interface for the server. Every method is safe to call from
 // any worker thread; failures are logged and returned as false / empty /
 // nullopt, never thrown. Times are milliseconds since the epoch.
@@ -139,6 +147,11 @@ public:
     // Clears the task and grants the pass only when nonce is still the
     // outstanding one, so one solution lifts one block.
     virtual bool completePowTask(qint64 userId, const QString& nonce, qint64 passUntil) = 0;
+    // One waiting answer per account; a new challenge replaces it.
+    virtual bool setChallengeAnswer(qint64 userId, const server::ChallengeAnswer& answer) = 0;
+    // Reads and removes it, so that one answer gets one attempt; a default
+    // value when none waits, nullopt on error.
+    virtual std::optional<server::ChallengeAnswer> takeChallengeAnswer(qint64 userId) = 0;
 };
 
 // SQLite in the data directory unless the configuration names PostgreSQL.

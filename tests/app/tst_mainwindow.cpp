@@ -3,10 +3,16 @@
 #include "app/usagestats.h"
 #include "capture/capturestabilizer.h"
 #include "core/takewordlog.h"
+#include "lexicon/remotedictclient.h"
+#include "lexicon/remotedictionaryprovider.h"
+#include "tests/server/lumoserverprocess.h"
 #include "ui/card/popupwindow.h"
+#include "ui/challenge/challengecontroller.h"
+#include "ui/challenge/mathchallengedialog.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -228,6 +234,52 @@ private slots:
         QCOMPARE(actions.at(actions.size() - 2), action);
         QCOMPARE(actions.last()->text(), QStringLiteral("退出"));
         QVERIFY(actions.at(actions.size() - 3)->isSeparator());
+    }
+
+    // A word blocked by a challenge comes back as a card once the server has
+    // accepted the answer, with no word box of its own; while the question is
+    // open the hub tells capture to wait.
+    void challengedWordComesBack_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("proof of work") << "pow";
+        QTest::newRow("arithmetic question") << "math";
+    }
+    void challengedWordComesBack()
+    {
+        QFETCH(QString, kind);
+        LumoServerProcess server;
+        LumoServerOptions options;
+        options.challenge = QStringLiteral("always");
+        options.challengeKind = kind;
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        const QString token = server.createUser(QStringLiteral("hub@example.com"), QStringLiteral("secret123"));
+        QVERIFY(!token.isEmpty());
+        MainWindow window(env());
+        auto* client = new RemoteDictClient(&window);
+        client->setServerUrl(server.baseUrl());
+        client->setUseV2(true);
+        client->setToken(token);
+        window.setProvider(new RemoteDictionaryProvider(client, &window));
+        QVERIFY(!window.challengeDialogOpen());
+
+        window.lookupAndShow(QStringLiteral("inspect"), QPoint(), false, QRect(10, 10, 140, 100), {});
+        if (kind == QLatin1String("math")) {
+            ui::MathChallengeDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = window.findChild<ui::MathChallengeDialog*>()) && dialog->isVisible());
+            QVERIFY(window.challengeDialogOpen());
+            static const QRegularExpression question(QStringLiteral("(\\d+) ([+×]) (\\d+) = \\?"));
+            const QRegularExpressionMatch m = question.match(dialog->labelText());
+            QVERIFY(m.hasMatch());
+            const int a = m.captured(1).toInt(), b = m.captured(3).toInt();
+            dialog->setTextValue(QString::number(m.captured(2) == QLatin1String("+") ? a + b : a * b));
+            dialog->accept();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window.popup()->isVisible(), 20000);
+        QCOMPARE(window.currentWord(), QStringLiteral("inspect"));
+        QVERIFY(!window.wordRect().isValid());
+        QVERIFY(!window.challengeDialogOpen());
+        window.popup()->hide();
     }
 
     void speakInterval()

@@ -54,6 +54,22 @@ inline bool movePointer(const QPoint& to)
     return QTest::qWaitFor([&] { return pointer() == to; }, 5000);
 }
 
+// Comes onto `to` in a sharp zig-zag, each move nearly reversing the last,
+// the approach the mouse trigger scores as machine-made (human confidence 0).
+// Each point is held long enough for the trigger to sample it, never as
+// long as a dwell.
+inline bool zigzagTo(const QPoint& to)
+{
+    constexpr int kTurns = 6;
+    for (int k = 0; k <= kTurns; ++k) {
+        const QPoint at = k == kTurns ? to : to + QPoint(k % 2 ? 40 : -40, -(kTurns - k) * 4);
+        if (!movePointer(at))
+            return false;
+        QTest::qWait(60);
+    }
+    return true;
+}
+
 inline bool pressKey(const QString& key)
 {
     return tool(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
@@ -330,14 +346,24 @@ inline QString shownLine(const QString& word)
     return QStringLiteral("lookup:shown | word='%1' defValid ok").arg(word);
 }
 
+// The server as a new user meets it: its own challenge settings, not the
+// switched-off ones of the server suites (which hid a lock-out of every
+// lookup once).
+inline LumoServerOptions serverDefaults()
+{
+    LumoServerOptions options;
+    options.serverChallengeDefaults = true;
+    return options;
+}
+
 // A running server with one user, that user's session stored in `home`, and
 // the program started against the server and past its start-up check; the
 // pointer waits at `away`. Returns an empty string, or what went wrong.
 inline QString startSignedIn(const Home& home, LumoServerProcess& server, Program& program, const QString& email,
-                             const QPoint& away)
+                             const QPoint& away, const LumoServerOptions& options = serverDefaults())
 {
     home.useHomeInThisProcess();
-    if (!server.start())
+    if (!server.start(options))
         return server.errorString();
     const QString token = server.createUser(email, QStringLiteral("secret123"));
     if (token.isEmpty())

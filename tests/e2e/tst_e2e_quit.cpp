@@ -67,7 +67,7 @@ private slots:
             QSKIP("needs the desktop test session (scripts/services/xserver.sh)");
         const QString failed = m_keyring.start();
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
-        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+        QVERIFY2(m_server.start(e2e::serverDefaults()), qPrintable(m_server.errorString()));
     }
 
     void init() { m_keyring.clearCalls(); }

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(ScriptedReply)
+
 class TstChallengeClient : public QObject
 {
     Q_OBJECT
@@ -99,6 +101,80 @@ private slots:
             expected.insert("pending_word", pendingWord);
         QCOMPARE(body, QJsonDocument(expected).toJson(QJsonDocument::Indented));
         QCOMPARE(QJsonDocument::fromJson(body).object().contains("pending_word"), !pendingWord.isEmpty());
+    }
+
+    // The arithmetic result and the slider's position go to the same
+    // endpoint, each in its own field.
+    void answerRequests_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("math") << "math" << -3 << "answer";
+        QTest::newRow("slider") << "slider" << 152 << "slider_x";
+    }
+    void answerRequests()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, value);
+        QFETCH(QString, field);
+        ChallengeClient challenge(m_client.get());
+        if (type == "math")
+            challenge.submitMathAnswer(value, "pear");
+        else
+            challenge.submitSliderPosition(value, "pear");
+        QTRY_COMPARE_WITH_TIMEOUT(m_peer->requestCount(), 1, 15000);
+        const RecordedRequest& r = m_peer->requests().first();
+        QCOMPARE(r.path, QByteArray("/api/v1/challenge/verify"));
+        QCOMPARE(QJsonDocument::fromJson(r.body).object(),
+                 (QJsonObject {{"type", type}, {field, value}, {"pending_word", "pear"}}));
+    }
+
+    // Every answer ends in one verdict: the server's word, or why there is none.
+    void verdict_data()
+    {
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("accepted") << ScriptedReply {"{\"code\":0,\"message\":\"verified\"}", false, 200} << true
+                                  << "verified";
+        QTest::newRow("wrong answer") << ScriptedReply {"{\"code\":400,\"message\":\"wrong answer\"}", false, 200}
+                                      << false << "wrong answer";
+        QTest::newRow("code as text") << ScriptedReply {"{\"code\":\"0\",\"message\":\"ok\"}", false, 200} << false
+                                      << "ok";
+        QTest::newRow("not JSON") << ScriptedReply {"<html>busy</html>", false, 200} << false << "unreadable reply";
+        QTest::newRow("HTTP error") << ScriptedReply {"", false, 503} << false << "*";
+    }
+    void verdict()
+    {
+        QFETCH(ScriptedReply, reply);
+        QFETCH(bool, accepted);
+        QFETCH(QString, message);
+        m_peer->setFallback([reply](const RecordedRequest&) { return reply; });
+        ChallengeClient challenge(m_client.get());
+        QSignalSpy verdicts(&challenge, &ChallengeClient::answerChecked);
+        challenge.submitMathAnswer(7, "pear");
+        QTRY_COMPARE_WITH_TIMEOUT(verdicts.size(), 1, 15000);
+        const QList<QVariant> v = verdicts.first();
+        QCOMPARE(v.at(0).toString(), QStringLiteral("math"));
+        QCOMPARE(v.at(1).toString(), QStringLiteral("pear"));
+        QCOMPARE(v.at(2).toBool(), accepted);
+        if (message == "*")
+            QVERIFY(!v.at(3).toString().isEmpty());
+        else
+            QCOMPARE(v.at(3).toString(), message);
+        QTest::qWait(200);
+        QCOMPARE(verdicts.size(), 1);
+    }
+
+    void withoutClientTheAnswerIsRefused()
+    {
+        ChallengeClient challenge(nullptr);
+        QSignalSpy verdicts(&challenge, &ChallengeClient::answerChecked);
+        challenge.submitSliderPosition(100, "pear");
+        QCOMPARE(verdicts.size(), 1);
+        QCOMPARE(verdicts.first().at(2).toBool(), false);
+        QCOMPARE(m_peer->requestCount(), 0);
     }
 
     void searchRunsOffTheGuiThreadAndSubmits()

@@ -199,6 +199,8 @@ private slots:
         QTest::newRow("slider (502)") << "slider" << QStringList{"slider"} << RemoteDictClient::kSliderChallenge;
         QTest::newRow("pow (502): pow before slider") << "pow" << QStringList{"pow", "slider"}
                                                       << RemoteDictClient::kSliderChallenge;
+        QTest::newRow("slider with pow (502)")
+            << "slider-pow" << QStringList {"pow", "slider"} << RemoteDictClient::kSliderChallenge;
     }
     void challenges()
     {
@@ -242,16 +244,12 @@ private slots:
         if (events.contains("slider")) {
             QCOMPARE(pendingWord, QStringLiteral("inspect"));
             QCOMPARE(tolerance, 12);
-            if (kind == "slider")
+            if (kind.startsWith("slider"))
                 QVERIFY(targetX >= 20 && targetX < 280);
         }
+        // Until the server has seen an answer, every lookup meets the challenge.
         const ClientAnswer direct = clientLookup(QStringLiteral("spectator"));
-        // Arithmetic and slider answers are checked on this side; the server
-        // lets the next lookup through, a proof of work it must see first.
-        if (kind == "math" || kind == "slider")
-            QCOMPARE(direct.entry.word, QStringLiteral("spectator"));
-        else
-            QCOMPARE(direct.status, status);
+        QCOMPARE(direct.status, status);
     }
 
     void proofOfWorkOpensTheWay_data()

@@ -234,13 +234,14 @@ bool LumoServerProcess::launch()
     const Options& o = m_options;
     QStringList args = serverArgs();
     args << QStringLiteral("--listen") << QStringLiteral("127.0.0.1") << QStringLiteral("--port")
-         << QStringLiteral("0") << QStringLiteral("--threads") << QStringLiteral("8")
-         << QStringLiteral("--challenge") << o.challenge << QStringLiteral("--challenge-kind") << o.challengeKind
-         << QStringLiteral("--challenge-rate") << QString::number(o.challengeRate)
-         << QStringLiteral("--challenge-min-conf") << QString::number(o.challengeMinConf)
-         << QStringLiteral("--challenge-pass") << QString::number(o.challengePassSeconds)
-         << QStringLiteral("--pow-difficulty") << QString::number(o.powDifficulty)
-         << QStringLiteral("--pbkdf2-iterations") << QString::number(o.pbkdf2Iterations)
+         << QStringLiteral("0") << QStringLiteral("--threads") << QStringLiteral("8");
+    if (!o.serverChallengeDefaults)
+        args << QStringLiteral("--challenge") << o.challenge << QStringLiteral("--challenge-kind")
+             << o.challengeKind << QStringLiteral("--challenge-rate") << QString::number(o.challengeRate)
+             << QStringLiteral("--challenge-min-conf") << QString::number(o.challengeMinConf)
+             << QStringLiteral("--challenge-pass") << QString::number(o.challengePassSeconds)
+             << QStringLiteral("--pow-difficulty") << QString::number(o.powDifficulty);
+    args << QStringLiteral("--pbkdf2-iterations") << QString::number(o.pbkdf2Iterations)
          << QStringLiteral("--mail-per-ip-per-hour") << QString::number(o.mailPerIpPerHour)
          << QStringLiteral("--envelope-required")
          << (o.envelopeRequired ? QStringLiteral("1") : QStringLiteral("0")) << QStringLiteral("--outbox")

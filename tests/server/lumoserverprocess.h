@@ -42,8 +42,12 @@ struct LumoServerOptions {
     QString database;            // empty: SQLite in the data dir; else a PostgreSQL connection string
     QString apiSecret;           // envelope secret (LUMO10K_API_SECRET of the client); empty: none
     bool envelopeRequired = false;
+    // true: none of the five challenge options below is passed, so the
+    // server runs on its own defaults, as a new user meets it (extraArgs may
+    // still set one of them).
+    bool serverChallengeDefaults = false;
     QString challenge = QStringLiteral("off");     // off | auto | always
-    QString challengeKind = QStringLiteral("pow"); // pow | math | math-pow | slider
+    QString challengeKind = QStringLiteral("pow"); // pow | math | math-pow | slider | slider-pow
     int challengeRate = 120;     // lookups per minute per account before "auto" challenges
     double challengeMinConf = 0.05;
     int challengePassSeconds = 600;

@@ -392,6 +392,16 @@ private slots:
         QTest::newRow("unknown path") << post << "/api/v1/nothing" << QByteArray("{}") << false << 404;
         QTest::newRow("verify without task") << post << "/api/v1/challenge/verify"
                                              << QByteArray("{\"type\":\"pow\",\"solution\":\"1\"}") << true << 409;
+        QTest::newRow("answer without a question")
+            << post << "/api/v1/challenge/verify" << QByteArray("{\"type\":\"math\",\"answer\":7}") << true << 409;
+        QTest::newRow("answer as text") << post << "/api/v1/challenge/verify"
+                                        << QByteArray("{\"type\":\"math\",\"answer\":\"7\"}") << true << 400;
+        QTest::newRow("fractional answer") << post << "/api/v1/challenge/verify"
+                                           << QByteArray("{\"type\":\"math\",\"answer\":7.5}") << true << 400;
+        QTest::newRow("slider without position")
+            << post << "/api/v1/challenge/verify" << QByteArray("{\"type\":\"slider\"}") << true << 400;
+        QTest::newRow("pow without solution")
+            << post << "/api/v1/challenge/verify" << QByteArray("{\"type\":\"pow\"}") << true << 400;
         QTest::newRow("bad token shape") << QByteArray("GET") << "/api/v1/auth/status" << QByteArray() << false << 401;
     }
 
@@ -486,6 +496,7 @@ private slots:
         QTest::newRow("math with pow") << "math-pow" << 501 << "math" << true;
         QTest::newRow("slider") << "slider" << 502 << "slider" << false;
         QTest::newRow("pow") << "pow" << 502 << "pow" << true;
+        QTest::newRow("slider with pow") << "slider-pow" << 502 << "pow" << true;
     }
 
     void challenges()
@@ -509,17 +520,19 @@ private slots:
         QCOMPARE(c.value(QStringLiteral("type")).toString(), type);
         if (type == QLatin1String("math"))
             QVERIFY(answerOf(c.value(QStringLiteral("question")).toString()) > 0);
-        if (type == QLatin1String("slider")) {
+        if (kind.startsWith(QLatin1String("slider"))) {
             QVERIFY(c.value(QStringLiteral("target_x")).toInt() >= 20);
+            QVERIFY(c.value(QStringLiteral("target_x")).toInt() <= 280);
             QCOMPARE(c.value(QStringLiteral("tolerance")).toInt(), 12);
         }
         const QJsonObject task = type == QLatin1String("pow") ? c : d.value(QStringLiteral("pow")).toObject();
         QCOMPARE(!task.isEmpty(), pow);
 
         if (!pow) {
-            // Checked on the client: the retry goes through.
+            // Issuing the challenge grants nothing: until it is answered
+            // (answersLiftTheBlock), the retry meets a challenge again.
             r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token);
-            QCOMPARE(r.code(), 0);
+            QCOMPARE(r.code(), code);
             return;
         }
         const QString nonce = task.value(QStringLiteral("nonce")).toString();
@@ -556,6 +569,68 @@ private slots:
         QCOMPARE(r.data().value(QStringLiteral("word")).toString(), QStringLiteral("go"));
     }
 
+    // An arithmetic answer or a slider position lifts the block only when it
+    // is right, and each challenge takes one answer.
+    void answersLiftTheBlock_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("answeredAs");
+        QTest::addColumn<int>("offset"); // from the right answer
+        QTest::addColumn<int>("verifyCode");
+        QTest::newRow("right result") << "math"
+                                      << "math" << 0 << 0;
+        QTest::newRow("wrong result") << "math"
+                                      << "math" << 1 << 400;
+        QTest::newRow("slider on the gap") << "slider"
+                                           << "slider" << 0 << 0;
+        QTest::newRow("slider at the tolerance") << "slider"
+                                                 << "slider" << -12 << 0;
+        QTest::newRow("slider past the tolerance") << "slider"
+                                                   << "slider" << 13 << 400;
+        QTest::newRow("slider answer to a question") << "math"
+                                                     << "slider" << 0 << 409;
+    }
+    void answersLiftTheBlock()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, answeredAs);
+        QFETCH(int, offset);
+        QFETCH(int, verifyCode);
+        Options o;
+        o.challenge = QStringLiteral("always");
+        o.challengeKind = kind;
+        QVERIFY(startWith(o));
+        const QString token = newUser();
+        const int challenged = kind == QLatin1String("math") ? 501 : 502;
+
+        auto r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token);
+        QCOMPARE(r.code(), challenged);
+        const QJsonObject c = r.data().value(QStringLiteral("challenge")).toObject();
+        const int right = kind == QLatin1String("math") ? answerOf(c.value(QStringLiteral("question")).toString())
+                                                        : c.value(QStringLiteral("target_x")).toInt();
+        QVERIFY(right > 0);
+        const auto verify = [&](int value) {
+            const QString field
+                = answeredAs == QLatin1String("math") ? QStringLiteral("answer") : QStringLiteral("slider_x");
+            return server.post(QStringLiteral("/api/v1/challenge/verify"),
+                               QJsonObject {{QStringLiteral("type"), answeredAs},
+                                            {field, value},
+                                            {QStringLiteral("pending_word"), QStringLiteral("went")}},
+                               token);
+        };
+        r = verify(right + offset);
+        QCOMPARE(r.code(), verifyCode);
+        // One answer per challenge, right or wrong.
+        QCOMPARE(verify(right).code(), 409);
+        r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token);
+        if (verifyCode != 0) {
+            QCOMPARE(r.code(), challenged);
+            return;
+        }
+        QCOMPARE(r.code(), 0);
+        QCOMPARE(r.data().value(QStringLiteral("word")).toString(), QStringLiteral("go"));
+    }
+
     void autoChallenge()
     {
         Options o;
@@ -567,7 +642,20 @@ private slots:
         const QString token = newUser();
         for (int i = 0; i < 3; ++i)
             QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go")), token).code(), 0);
+        auto r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go")), token);
+        QCOMPARE(r.code(), 501);
+        // Still over the rate, and nothing granted until the question is answered.
         QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go")), token).code(), 501);
+        r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go")), token);
+        const int answer = answerOf(
+            r.data().value(QStringLiteral("challenge")).toObject().value(QStringLiteral("question")).toString());
+        QCOMPARE(server
+                     .post(QStringLiteral("/api/v1/challenge/verify"),
+                           QJsonObject {{QStringLiteral("type"), QStringLiteral("math")},
+                                        {QStringLiteral("answer"), answer}},
+                           token)
+                     .code(),
+                 0);
         QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go")), token).code(), 0);
 
         const QString other = newUser(QStringLiteral("bot@example.com"));

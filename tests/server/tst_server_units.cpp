@@ -116,6 +116,8 @@ private slots:
         QTest::newRow("unknown") << QStringList {"--colour", "red"} << false;
         QTest::newRow("missing value") << QStringList {"--port"} << false;
         QTest::newRow("bad challenge") << QStringList {"--challenge", "sometimes"} << false;
+        QTest::newRow("slider with pow") << QStringList {"--challenge-kind", "slider-pow"} << true;
+        QTest::newRow("unknown challenge kind") << QStringList {"--challenge-kind", "captcha"} << false;
         QTest::newRow("missing config") << QStringList {"--config", "/nonexistent/x.conf"} << false;
     }
     void options()
