@@ -15,8 +15,7 @@ class QTimer;
 
 // Sign-in with e-mail and password, the server's arithmetic check, and the
 // password reset by e-mail code. Modal; holds the session token on success.
-class LoginWindow : public QDialog
-{
+class LoginWindow : public QDialog {
     Q_OBJECT
 public:
     explicit LoginWindow(QWidget* parent = nullptr);

@@ -11,8 +11,7 @@ class QTimer;
 
 // New account with e-mail code and password; the server answers with a
 // session token that signs the user in at once.
-class RegisterWindow : public QDialog
-{
+class RegisterWindow : public QDialog {
     Q_OBJECT
 public:
     explicit RegisterWindow(QWidget* parent = nullptr);

@@ -21,7 +21,8 @@ void* nativeConnection()
 
 } // namespace
 
-HotkeyManager::HotkeyManager(QObject* parent) : QObject(parent)
+HotkeyManager::HotkeyManager(QObject* parent)
+    : QObject(parent)
 {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -69,7 +70,7 @@ bool HotkeyManager::registerHotkey(int qtKey, Qt::KeyboardModifiers modifiers)
         qWarning().nospace() << "HotkeyManager: RegisterHotKey failed, error:" << error;
         return false;
     }
-    m_registered.append(Registration{id, key, flags});
+    m_registered.append(Registration {id, key, flags});
     qDebug() << "HotkeyManager: registered hotkey id" << id;
     return true;
 }

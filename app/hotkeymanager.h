@@ -8,12 +8,10 @@
 // connection, so its presses arrive in this native event filter. A key that
 // another program already holds cannot be registered: that is logged as a
 // warning and capture can still be switched from the tray. GUI thread.
-class HotkeyManager : public QObject, public QAbstractNativeEventFilter
-{
+class HotkeyManager : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
-    struct Registration
-    {
+    struct Registration {
         int id = 0;
         int virtualKey = 0;
         int modifiers = 0;

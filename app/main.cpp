@@ -123,7 +123,8 @@ int main(int argc, char* argv[])
         = [client = QPointer<RemoteDictClient>(client)] { return client ? client->token() : QString(); };
     auto* diagUploader = new account::DiagUploader(window.get());
     diagUploader->start(lexicon::serverUrl(), apiSecretFromEnvironment(), clientToken);
-    auto* presenceNotice = new account::PresenceNotice(window.get(), lexicon::serverUrl(), clientToken, window.get());
+    auto* presenceNotice
+        = new account::PresenceNotice(window.get(), lexicon::serverUrl(), clientToken, window.get());
     QObject::connect(diagUploader, &account::DiagUploader::onlineTipReceived, presenceNotice,
                      &account::PresenceNotice::onOnlineTipReceived);
 

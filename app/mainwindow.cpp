@@ -15,10 +15,10 @@
 #include "lexicon/remotedictionaryprovider.h"
 #include "lexicon/wordbookmanager.h"
 #include "ui/card/popupwindow.h"
+#include "ui/challenge/challengecontroller.h"
 #include "ui/settingsdialog.h"
 #include "ui/speech/audioengine.h"
 #include "ui/wordbookpanel.h"
-#include "ui/challenge/challengecontroller.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -15,7 +15,10 @@ QString toggleText(bool on)
 
 } // namespace
 
-SystemTray::SystemTray(QObject* parent) : QObject(parent) {}
+SystemTray::SystemTray(QObject* parent)
+    : QObject(parent)
+{
+}
 
 SystemTray::~SystemTray()
 {
@@ -36,7 +39,8 @@ void SystemTray::create(bool takewordOn)
 
     connect(m_toggleAction, &QAction::triggered, this, &SystemTray::toggleTakewordRequested);
     m_menu->addSeparator();
-    connect(m_menu->addAction(QStringLiteral("显示面板")), &QAction::triggered, this, &SystemTray::showPanelRequested);
+    connect(m_menu->addAction(QStringLiteral("显示面板")), &QAction::triggered, this,
+            &SystemTray::showPanelRequested);
     connect(m_menu->addAction(QStringLiteral("设置")), &QAction::triggered, this, &SystemTray::settingsRequested);
     connect(m_menu->addAction(QStringLiteral("生词本")), &QAction::triggered, this, &SystemTray::wordbookRequested);
     m_menu->addSeparator();
@@ -53,7 +57,8 @@ void SystemTray::create(bool takewordOn)
 void SystemTray::setTakewordState(bool on)
 {
     if (m_icon)
-        m_icon->setIcon(QIcon(on ? QStringLiteral(":/icons/lumo10k.ico") : QStringLiteral(":/icons/lumo10k_gray.ico")));
+        m_icon->setIcon(
+            QIcon(on ? QStringLiteral(":/icons/lumo10k.ico") : QStringLiteral(":/icons/lumo10k_gray.ico")));
     if (m_toggleAction)
         m_toggleAction->setText(toggleText(on));
 }

@@ -14,8 +14,7 @@ class QMenu;
 // Menu, top to bottom: "取词开关 (F2): 开/关", separator, "显示面板", "设置",
 // "生词本", separator, actions added by insertAction (in the order added),
 // "退出".
-class SystemTray : public QObject
-{
+class SystemTray : public QObject {
     Q_OBJECT
 public:
     explicit SystemTray(QObject* parent = nullptr);

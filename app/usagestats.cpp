@@ -63,8 +63,8 @@ void UsageStats::save() const
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    const QJsonObject o{{QStringLiteral("first_use_date"), m_firstUseDate},
-                        {QStringLiteral("total_lookups"), m_totalLookups}};
+    const QJsonObject o {{QStringLiteral("first_use_date"), m_firstUseDate},
+                         {QStringLiteral("total_lookups"), m_totalLookups}};
     file.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
     file.commit();
 }

@@ -3,8 +3,7 @@
 #include <QString>
 
 // Date of first use and number of words shown, kept in "use_store.json".
-class UsageStats : public QObject
-{
+class UsageStats : public QObject {
     Q_OBJECT
 public:
     // `directory` empty: the per-user application data folder + "/Lumo10k".

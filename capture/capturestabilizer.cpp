@@ -1,6 +1,9 @@
 #include "capture/capturestabilizer.h"
 
-CaptureStabilizer::CaptureStabilizer(QObject* parent) : QObject(parent) {}
+CaptureStabilizer::CaptureStabilizer(QObject* parent)
+    : QObject(parent)
+{
+}
 
 void CaptureStabilizer::recordShown(const QString& headword, qint64 nowMs)
 {
@@ -10,6 +13,5 @@ void CaptureStabilizer::recordShown(const QString& headword, qint64 nowMs)
 
 bool CaptureStabilizer::isRepeatBlocked(const QString& word, qint64 nowMs, Qt::CaseSensitivity cs) const
 {
-    return !lastShownWord.isEmpty() && QString::compare(word, lastShownWord, cs) == 0
-        && nowMs < repeatBlockedUntil;
+    return !lastShownWord.isEmpty() && QString::compare(word, lastShownWord, cs) == 0 && nowMs < repeatBlockedUntil;
 }

@@ -24,7 +24,11 @@ MouseHookEnvironment MouseHookEnvironment::system()
     return env;
 }
 
-MouseHook::MouseHook(QObject* parent, MouseHookEnvironment env) : QObject(parent), m_env(std::move(env)) {}
+MouseHook::MouseHook(QObject* parent, MouseHookEnvironment env)
+    : QObject(parent)
+    , m_env(std::move(env))
+{
+}
 
 MouseHook::~MouseHook()
 {
@@ -96,7 +100,7 @@ void MouseHook::addTrailSample(const QPoint& point, quint64 now)
     if (now - m_lastSampleTime < 16)
         return;
     m_lastSampleTime = now;
-    m_trail.append(TrailSample{point.x(), point.y(), now});
+    m_trail.append(TrailSample {point.x(), point.y(), now});
     while (m_trail.size() > kMaxTrail)
         m_trail.removeFirst();
 }

@@ -1,7 +1,7 @@
 #include "capture/textextractor.h"
 
-#include "core/takewordlog.h"
 #include "capture/rules/wordrules.h"
+#include "core/takewordlog.h"
 #include "platform/pointer.h"
 
 #include <QDebug>
@@ -10,10 +10,12 @@ namespace {
 
 constexpr int kWindowTextMax = 4095;
 
-class SystemTextSource final : public TextSource
-{
+class SystemTextSource final : public TextSource {
 public:
-    explicit SystemTextSource(int timeoutMs) : m_timeoutMs(timeoutMs) {}
+    explicit SystemTextSource(int timeoutMs)
+        : m_timeoutMs(timeoutMs)
+    {
+    }
 
     platform::AccessibleElement elementAt(const QPoint& pos) override
     {
@@ -23,15 +25,9 @@ public:
     {
         return platform::documentWordAt(window, {pos.x(), pos.y()}, m_timeoutMs);
     }
-    platform::WindowId windowAt(const QPoint& pos) override
-    {
-        return platform::windowAtPoint({pos.x(), pos.y()});
-    }
+    platform::WindowId windowAt(const QPoint& pos) override { return platform::windowAtPoint({pos.x(), pos.y()}); }
     platform::WindowId foregroundWindow() override { return platform::foregroundWindow(); }
-    platform::WindowId parentWindow(platform::WindowId window) override
-    {
-        return platform::parentWindow(window);
-    }
+    platform::WindowId parentWindow(platform::WindowId window) override { return platform::parentWindow(window); }
     bool windowVisible(platform::WindowId window) override { return platform::windowVisible(window); }
     bool windowRect(platform::WindowId window, QRect* out) override
     {
@@ -86,7 +82,10 @@ std::shared_ptr<TextSource> TextSource::system(int timeoutMs)
     return std::make_shared<SystemTextSource>(timeoutMs);
 }
 
-TextExtractor::TextExtractor(std::shared_ptr<TextSource> source) : m_source(std::move(source)) {}
+TextExtractor::TextExtractor(std::shared_ptr<TextSource> source)
+    : m_source(std::move(source))
+{
+}
 
 bool TextExtractor::validWord(const QString& text)
 {
@@ -97,8 +96,7 @@ QString TextExtractor::extractAt(const QPoint& pos)
 {
     TakewordLog::write(QStringLiteral("extractAt:enter"), QStringLiteral("pos=(%1,%2)").arg(pos.x()).arg(pos.y()));
     t_peerTimedOut = false;
-    struct Channel
-    {
+    struct Channel {
         const char* name;
         QString (TextExtractor::*run)(const QPoint&);
     };
@@ -119,7 +117,8 @@ QString TextExtractor::extractAt(const QPoint& pos)
         TakewordLog::write(QStringLiteral("extractAt:%1-miss").arg(name),
                            QStringLiteral("raw='%1' validWord=%2").arg(text).arg(valid ? 1 : 0));
     }
-    TakewordLog::write(QStringLiteral("extractAt:all-miss"), QStringLiteral("four channels returned nothing usable"));
+    TakewordLog::write(QStringLiteral("extractAt:all-miss"),
+                       QStringLiteral("four channels returned nothing usable"));
     return {};
 }
 
@@ -154,7 +153,8 @@ QString TextExtractor::uiaChannel(const QPoint& pos)
     if (e.bounds.width < 4 || e.bounds.height < 4)
         return {};
     if (filteredKind(e.kind)) {
-        TakewordLog::write(QStringLiteral("UIA:ControlType-filtered"), QStringLiteral("ctrlType=%1").arg(e.nativeRole));
+        TakewordLog::write(QStringLiteral("UIA:ControlType-filtered"),
+                           QStringLiteral("ctrlType=%1").arg(e.nativeRole));
         return {};
     }
 
@@ -168,7 +168,8 @@ QString TextExtractor::uiaChannel(const QPoint& pos)
             const QString trimmed = range.trimmed();
             if (validWord(trimmed)) {
                 text = trimmed;
-                TakewordLog::write(QStringLiteral("UIA:wordRange-fallback-hit"), QStringLiteral("rangeText='%1'").arg(text));
+                TakewordLog::write(QStringLiteral("UIA:wordRange-fallback-hit"),
+                                   QStringLiteral("rangeText='%1'").arg(text));
             } else {
                 TakewordLog::write(QStringLiteral("UIA:wordRange-miss"),
                                    QStringLiteral("geometry-miss but fallback text invalid (not a single word)"));

@@ -11,8 +11,7 @@
 // Where TextExtractor reads from. The default is the desktop itself (the
 // accessibility bus and the window system, through platform/); tests that
 // need exact control over an element's geometry or text give a fake.
-class TextSource
-{
+class TextSource {
 public:
     virtual ~TextSource() = default;
     virtual platform::AccessibleElement elementAt(const QPoint& pos) = 0;
@@ -41,8 +40,7 @@ public:
 //                application, its word at the point
 // Every step is traced to the take-word log. Safe on any thread, and bounded
 // in time when the application asked has hung.
-class TextExtractor
-{
+class TextExtractor {
 public:
     static constexpr int kLongTextLimit = 200;
 

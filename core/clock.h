@@ -6,14 +6,19 @@
 // these so tests can cross their edges without sleeping.
 using NowFunction = std::function<qint64()>;
 
-inline qint64 systemNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+inline qint64 systemNowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 // Lets an event through at most once per interval; the first one always passes
 // (the stored time starts at 0).
-class NoticeThrottle
-{
+class NoticeThrottle {
 public:
-    explicit NoticeThrottle(qint64 intervalMs) : m_intervalMs(intervalMs) {}
+    explicit NoticeThrottle(qint64 intervalMs)
+        : m_intervalMs(intervalMs)
+    {
+    }
     bool pass(qint64 nowMs)
     {
         if (nowMs - m_lastMs < m_intervalMs)

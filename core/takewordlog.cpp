@@ -28,8 +28,7 @@ QByteArray DiagBuffer::unsentTail()
 
 namespace {
 
-struct SharedBuffer
-{
+struct SharedBuffer {
     QMutex mutex;
     DiagBuffer buffer;
 };

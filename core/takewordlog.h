@@ -5,8 +5,7 @@
 // In-memory copy of the take-word lines that the diagnostics upload sends.
 // Holds at most 2 MiB; past that only the last 1 MiB is kept (the cut may
 // fall inside a line). Not locked: TakewordLog guards its one instance.
-class DiagBuffer
-{
+class DiagBuffer {
 public:
     static constexpr int kCap = 2 * 1024 * 1024;
     static constexpr int kKeep = 1024 * 1024;
@@ -29,8 +28,7 @@ private:
 // The tagged capture/lookup trace: one line per step, appended to a file and
 // to the process-wide DiagBuffer. Safe from any thread; the buffer mutex and
 // the file mutex are never held together.
-class TakewordLog
-{
+class TakewordLog {
 public:
     static constexpr qint64 kFileLimit = 5 * 1024 * 1024;
 

@@ -10,7 +10,7 @@ bool isRegularInflection(const QString& form, const QString& base)
     const QString b = base.toLower();
     if (f == b)
         return true;
-    static const QStringList endings{"ing", "edly", "ed", "er", "est", "es", "s'", "'s", "s", "d"};
+    static const QStringList endings {"ing", "edly", "ed", "er", "est", "es", "s'", "'s", "s", "d"};
     static const QString doubling = QStringLiteral("bdfgklmnprstz");
     for (const QString& ending : endings) {
         if (f.size() <= ending.size() || !f.endsWith(ending))

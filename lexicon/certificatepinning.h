@@ -36,8 +36,7 @@ namespace lexicon {
 //   installCertificatePinning(network, PinningVariant::updater(isStorageUrl));
 //
 // A null manager is ignored. Install once per manager.
-struct PinningVariant
-{
+struct PinningVariant {
     QString sslErrorsWarning;
     QString encryptedWarning;
     // Adds the line "Expected:" with the fingerprint after the sslErrors warning.

@@ -9,8 +9,7 @@ class RemoteDictClient;
 // Sends challenge answers back through the lookup client, and solves the
 // proof-of-work task off the GUI thread. Every answer sent ends in exactly
 // one answerChecked, within the client's transfer time-out.
-class ChallengeClient : public QObject
-{
+class ChallengeClient : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kPowSearchLimit = 5000000;

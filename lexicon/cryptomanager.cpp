@@ -30,11 +30,11 @@ QByteArray CryptoManager::decrypt(const QByteArray& container) const
     if (!m_valid || container.size() < int(platform::kGcmNonceSize + platform::kGcmTagSize))
         return QByteArray();
     platform::Bytes plain;
-    const bool ok = platform::aesGcmOpen(toBytes(m_key),
-                                         reinterpret_cast<const std::uint8_t*>(container.constData()),
-                                         std::size_t(container.size()), plain);
-    QByteArray result = ok ? QByteArray(reinterpret_cast<const char*>(plain.data()), qsizetype(plain.size()))
-                           : QByteArray();
+    const bool ok
+        = platform::aesGcmOpen(toBytes(m_key), reinterpret_cast<const std::uint8_t*>(container.constData()),
+                               std::size_t(container.size()), plain);
+    QByteArray result
+        = ok ? QByteArray(reinterpret_cast<const char*>(plain.data()), qsizetype(plain.size())) : QByteArray();
     if (result.isEmpty())
         qWarning() << "CryptoManager: decryption failed";
     return result;

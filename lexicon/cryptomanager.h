@@ -5,8 +5,7 @@
 
 // Opens data files sealed as AES-256-GCM containers:
 // nonce (12) | ciphertext | tag (16), no associated data.
-class CryptoManager
-{
+class CryptoManager {
 public:
     // `keyBase64`: standard base64 of a 32-byte key; anything else leaves the
     // instance invalid and every operation empty.

@@ -6,11 +6,13 @@
 // The one interface through which the hub asks for a word. Answers arrive on
 // the GUI thread through the callback, possibly before lookup() returns; a
 // superseded or duplicated request may never be answered.
-class DictionaryProvider : public QObject
-{
+class DictionaryProvider : public QObject {
     Q_OBJECT
 public:
-    explicit DictionaryProvider(QObject* parent = nullptr) : QObject(parent) {}
+    explicit DictionaryProvider(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     virtual void lookup(const QString& word, LookupCallback callback) = 0;
     virtual bool isReady() const = 0;

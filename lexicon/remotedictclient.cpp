@@ -53,8 +53,9 @@ RemoteDictClient::RemoteDictClient(QObject* parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
 {
-    lexicon::installCertificatePinning(
-        m_network, lexicon::PinningVariant::lookup([this](QNetworkReply*) { emit networkError(kPinMismatchMessage); }));
+    lexicon::installCertificatePinning(m_network, lexicon::PinningVariant::lookup([this](QNetworkReply*) {
+                                           emit networkError(kPinMismatchMessage);
+                                       }));
 }
 
 void RemoteDictClient::setServerUrl(const QString& url)

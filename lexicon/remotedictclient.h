@@ -14,8 +14,7 @@ class QNetworkReply;
 // time), learning progress and the challenge answers. Every request carries
 // the common headers, the optional body envelope and the certificate pin.
 // GUI thread only.
-class RemoteDictClient : public QObject
-{
+class RemoteDictClient : public QObject {
     Q_OBJECT
 public:
     // Status is empty on success, a sentinel below for challenges and an
@@ -28,9 +27,9 @@ public:
     // as unreadable rather than held in memory.
     static constexpr qint64 kMaxReplyBytes = 8 * 1024 * 1024;
 
-    static const QString kMathChallenge;   // "__MATH_CHALLENGE__"
+    static const QString kMathChallenge; // "__MATH_CHALLENGE__"
     static const QString kSliderChallenge; // "__SLIDER_CHALLENGE__"
-    static const QString kAuthExpired;     // "__AUTH_EXPIRED__"
+    static const QString kAuthExpired; // "__AUTH_EXPIRED__"
     static const QString kPinMismatchMessage;
 
     explicit RemoteDictClient(QObject* parent = nullptr);

@@ -57,7 +57,11 @@ void RemoteDictionaryProvider::lookup(const QString& word, LookupCallback callba
             info.baseForm = key;
             // Never before lookup() returns, and not at all once the provider is gone.
             QMetaObject::invokeMethod(
-                this, [callback = std::move(callback), info] { if (callback) callback(info); },
+                this,
+                [callback = std::move(callback), info] {
+                    if (callback)
+                        callback(info);
+                },
                 Qt::QueuedConnection);
             return;
         }
@@ -138,7 +142,7 @@ void RemoteDictionaryProvider::onReply(const QString& key, const QString& origin
     }
     if (entry.isValid()) {
         logKey("lookup:net-ok", key, " defValid ok");
-        m_positiveCache.insert(key, CachedEntry{entry, m_now()});
+        m_positiveCache.insert(key, CachedEntry {entry, m_now()});
         InflectionInfo info;
         info.entry = entry;
         info.originalWord = originalWord;

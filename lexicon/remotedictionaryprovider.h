@@ -13,8 +13,7 @@ class RemoteDictClient;
 // cache, in-flight de-duplication and a dispatch spacing where the latest
 // word replaces the one still waiting. Challenges travel as signals; the
 // provider only remembers which word they blocked.
-class RemoteDictionaryProvider : public DictionaryProvider
-{
+class RemoteDictionaryProvider : public DictionaryProvider {
     Q_OBJECT
 public:
     static constexpr qint64 kPositiveLifetimeMs = 1800000;
@@ -33,8 +32,7 @@ public:
     QString takeBlockedWord();
 
 private:
-    struct CachedEntry
-    {
+    struct CachedEntry {
         WordEntry entry;
         qint64 cachedAtMs = 0;
     };

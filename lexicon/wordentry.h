@@ -5,22 +5,19 @@
 
 #include <functional>
 
-struct EtymologyItem
-{
-    QString label;       // kind of line: "词根", "前缀", "词源"...
+struct EtymologyItem {
+    QString label; // kind of line: "词根", "前缀", "词源"...
     QString text;
     QString explanation; // local word data only
 };
 
-struct ExampleItem
-{
+struct ExampleItem {
     QString en;
     QString zh; // server examples arrive whole in here
 };
 
 // One dictionary word as shown, cached and stored.
-class WordEntry
-{
+class WordEntry {
 public:
     QString word;
     QString pronunciation;
@@ -57,8 +54,7 @@ public:
 };
 
 // A lookup result: the entry found and how the pointed word relates to it.
-struct InflectionInfo
-{
+struct InflectionInfo {
     WordEntry entry;
     QString originalWord;
     QString baseForm;

@@ -14,8 +14,8 @@
 namespace platform {
 
 // Failure codes in AccessibleElement::status (0 = found).
-constexpr int kA11yNoElement = -1;   // nothing accessible at the point
-constexpr int kA11yTimedOut = -2;    // the application did not answer in time
+constexpr int kA11yNoElement = -1; // nothing accessible at the point
+constexpr int kA11yTimedOut = -2; // the application did not answer in time
 constexpr int kA11yUnavailable = -3; // no accessibility bus
 
 // The kinds of control that matter to word capture; everything else is Other.
@@ -33,22 +33,21 @@ enum class AccessibleKind {
 };
 
 // One element under a point, read in one go.
-struct AccessibleElement
-{
+struct AccessibleElement {
     int status = kA11yNoElement;
-    bool offscreen = true;      // not showing on the screen
-    bool invisible = true;      // hidden (the visible state is off)
+    bool offscreen = true; // not showing on the screen
+    bool invisible = true; // hidden (the visible state is off)
     Rect bounds;
     AccessibleKind kind = AccessibleKind::Other;
-    int nativeRole = 0;         // the bus's own role number, for the trace
+    int nativeRole = 0; // the bus's own role number, for the trace
     bool contentElement = false; // carries content (not a layout container)
     bool controlElement = false;
-    bool hasText = false;       // offers the text interface
-    bool wordRead = false;      // a word range at the point was read (never for controls)
-    std::string wordText;       // that range's text as the application gives it
+    bool hasText = false; // offers the text interface
+    bool wordRead = false; // a word range at the point was read (never for controls)
+    std::string wordText; // that range's text as the application gives it
     std::vector<Rect> wordRects; // the range's boxes on screen
-    std::string value;          // the element's value text, when it has one
-    bool valueTooLong = false;  // a value exists but was 256 characters or more
+    std::string value; // the element's value text, when it has one
+    bool valueTooLong = false; // a value exists but was 256 characters or more
     std::string name;
 };
 
@@ -56,8 +55,7 @@ struct AccessibleElement
 AccessibleElement accessibleAt(Point p, int timeoutMs);
 
 // A word range found by a search.
-struct AccessibleWord
-{
+struct AccessibleWord {
     bool found = false;
     std::string text;
 };

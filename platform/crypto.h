@@ -32,8 +32,8 @@ bool aesGcmOpen(const Bytes& key, const std::uint8_t* container, std::size_t siz
 // RSA-OAEP with SHA-256 (MGF1 SHA-256) under a PEM public key
 // (SubjectPublicKeyInfo or PKCS#1). False when the key does not parse or the
 // input is too long for one block.
-bool rsaOaepSha256Encrypt(const std::string& publicKeyPem, const std::uint8_t* plain,
-                          std::size_t size, Bytes& cipher);
+bool rsaOaepSha256Encrypt(const std::string& publicKeyPem, const std::uint8_t* plain, std::size_t size,
+                          Bytes& cipher);
 
 // The same padding under a bare public key: big-endian modulus and exponent,
 // the form a program bakes in. False on an empty or even modulus or an input

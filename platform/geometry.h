@@ -3,14 +3,12 @@
 
 namespace platform {
 
-struct Point
-{
+struct Point {
     int x = 0;
     int y = 0;
 };
 
-struct Rect
-{
+struct Rect {
     int x = 0;
     int y = 0;
     int width = 0;

@@ -6,8 +6,7 @@
 namespace platform {
 
 // A rectangle in virtual-desktop pixels; right and bottom are exclusive.
-struct ScreenRect
-{
+struct ScreenRect {
     int x = 0;
     int y = 0;
     int width = 0;
@@ -24,8 +23,7 @@ struct ScreenRect
 
 // Top-down 32-bit pixels, bytes blue, green, red, X (the fourth byte is not
 // set); a row is width * 4 bytes.
-struct BgraImage
-{
+struct BgraImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> bytes;

@@ -5,8 +5,7 @@ namespace platform {
 
 // Lowers the calling thread's priority for its lifetime and restores it when
 // destroyed. Background work (OCR) uses it so the desktop stays responsive.
-class BelowNormalPriority
-{
+class BelowNormalPriority {
 public:
     BelowNormalPriority();
     ~BelowNormalPriority();

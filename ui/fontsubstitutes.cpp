@@ -12,8 +12,7 @@ void installFontSubstitutes()
     const QString sans = QStringLiteral("DejaVu Sans");
     const QString serif = QStringLiteral("DejaVu Serif");
     const QString emoji = QStringLiteral("Noto Color Emoji");
-    const struct
-    {
+    const struct {
         const char* family;
         QStringList substitutes;
     } table[] = {

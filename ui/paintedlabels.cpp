@@ -11,15 +11,14 @@
 
 namespace {
 
-struct GlyphPlace
-{
+struct GlyphPlace {
     int designWidth;
     int designHeight;
     int xUnits;
     int heightUnits;
 };
 
-constexpr std::array<GlyphPlace, 8> kPlaces{{
+constexpr std::array<GlyphPlace, 8> kPlaces {{
     {308, 202, 0, 320},
     {309, 202, 352, 320},
     {190, 202, 861, 320},
@@ -32,7 +31,10 @@ constexpr std::array<GlyphPlace, 8> kPlaces{{
 
 const QColor kRootRed(0xC0, 0x39, 0x2B);
 
-QString trimmedText(const QLabel* label) { return label->text().trimmed(); }
+QString trimmedText(const QLabel* label)
+{
+    return label->text().trimmed();
+}
 
 } // namespace
 
@@ -70,9 +72,9 @@ QRect wordmarkGlyphBox(const QRect& mark, int index)
 
 QColor wordmarkWaveColor(double phase)
 {
-    static const std::array<QColor, 4> colours{QColor(192, 57, 43), QColor(212, 160, 23), QColor(142, 31, 20),
-                                               QColor(26, 26, 26)};
-    static const std::array<int, 7> visit{0, 1, 2, 3, 2, 1, 0};
+    static const std::array<QColor, 4> colours {QColor(192, 57, 43), QColor(212, 160, 23), QColor(142, 31, 20),
+                                                QColor(26, 26, 26)};
+    static const std::array<int, 7> visit {0, 1, 2, 3, 2, 1, 0};
     double frac = phase - std::floor(phase);
     if (frac < 0)
         frac = 0;
@@ -145,7 +147,7 @@ void EmbossedWordLabel::paintEvent(QPaintEvent*)
     const QRect r = rect();
 
     const bool highlight = m_rootStart >= 0 && m_rootStart < m_rootEnd && m_rootIntensity > 0.001
-                           && m_rootStart < t.size() && m_rootEnd <= t.size();
+        && m_rootStart < t.size() && m_rootEnd <= t.size();
     if (highlight) {
         const auto lerp = [this](int from, int to) { return int(from + (to - from) * m_rootIntensity); };
         const QColor hi(lerp(textColor.red(), kRootRed.red()), lerp(textColor.green(), kRootRed.green()),
@@ -153,7 +155,8 @@ void EmbossedWordLabel::paintEvent(QPaintEvent*)
         const QFontMetrics fm(f);
         const int x1 = fm.horizontalAdvance(t.left(m_rootStart));
         const int x2 = fm.horizontalAdvance(t.left(m_rootEnd));
-        const QString pieces[3] = {t.left(m_rootStart), t.mid(m_rootStart, m_rootEnd - m_rootStart), t.mid(m_rootEnd)};
+        const QString pieces[3]
+            = {t.left(m_rootStart), t.mid(m_rootStart, m_rootEnd - m_rootStart), t.mid(m_rootEnd)};
         const int shifts[3] = {0, x1, x2};
         for (int pass = 0; pass < 2; ++pass) {
             const QRect base = pass == 0 ? r.translated(-1, -1) : r;
@@ -172,7 +175,8 @@ void EmbossedWordLabel::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- wordmark
 
-GoldStrokeLabel::GoldStrokeLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+GoldStrokeLabel::GoldStrokeLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent)
 {
     m_frameTimer = new QTimer(this);
     m_frameTimer->setInterval(33);

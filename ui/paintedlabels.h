@@ -23,8 +23,7 @@ const QImage& wordmarkGlyph(int index);
 
 // Headword of the card: painted with a one-pixel emboss and an optional red
 // highlight over the root letters.
-class EmbossedWordLabel : public QLabel
-{
+class EmbossedWordLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
@@ -44,8 +43,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor textColor{QStringLiteral("#1A1A1A")};
-    QColor m_embossColor{255, 255, 255, 55};
+    QColor textColor {QStringLiteral("#1A1A1A")};
+    QColor m_embossColor {255, 255, 255, 55};
     int m_rootStart = -1;
     int m_rootEnd = -1;
     double m_rootIntensity = 0;
@@ -53,8 +52,7 @@ private:
 
 // Wordmark title: eight glyph images with a colour wave travelling along the
 // name while the label is visible. The label's own text is never drawn.
-class GoldStrokeLabel : public QLabel
-{
+class GoldStrokeLabel : public QLabel {
     Q_OBJECT
 public:
     GoldStrokeLabel(const QString& text, QWidget* parent = nullptr);
@@ -83,8 +81,7 @@ private:
 };
 
 // Gradient tag at the start of a root or affix row.
-class EmbossedTagLabel : public QLabel
-{
+class EmbossedTagLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
@@ -100,8 +97,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor fillColor{QStringLiteral("#888888")};
-    QColor textColor{QStringLiteral("#FFFFFF")};
-    QColor borderColor{QStringLiteral("#555555")};
+    QColor fillColor {QStringLiteral("#888888")};
+    QColor textColor {QStringLiteral("#FFFFFF")};
+    QColor borderColor {QStringLiteral("#555555")};
     bool m_compound = false;
 };

@@ -108,16 +108,20 @@ int main(int argc, char* argv[])
     for (int i = 0; i < rounds; ++i) {
         bool done = false;
         clock.start();
-        client.lookup(QStringLiteral("inspect"), [&](const WordEntry& entry, const QString&) {
-            trips.push_back(clock.nsecsElapsed());
-            failures += entry.isValid() ? 0 : 1;
-            done = true;
-        }, 1.0);
+        client.lookup(
+            QStringLiteral("inspect"),
+            [&](const WordEntry& entry, const QString&) {
+                trips.push_back(clock.nsecsElapsed());
+                failures += entry.isValid() ? 0 : 1;
+                done = true;
+            },
+            1.0);
         if (!waitFor([&] { return done; }, 20000))
             return 1;
     }
     std::printf("lookup round trip to lumo_server (%d rounds, one connection, %d without entry): "
-                "median %.1f us, p99 %.1f us\n", rounds, failures,
-                double(percentile(trips, 0.5)) / 1000.0, double(percentile(trips, 0.99)) / 1000.0);
+                "median %.1f us, p99 %.1f us\n",
+                rounds, failures, double(percentile(trips, 0.5)) / 1000.0,
+                double(percentile(trips, 0.99)) / 1000.0);
     return 0;
 }

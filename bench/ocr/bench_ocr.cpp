@@ -143,7 +143,8 @@ int main(int argc, char** argv)
         window.push_back(timeStage(route, host, engine, pos, QRect(0, 0, 1300, 800), 99, false));
 
     // 50 recognitions of the captured strip, then memory again.
-    const QImage picture = capture::captureScreenRect(QRect(0, 200, 800, 200)).convertToFormat(QImage::Format_RGB888);
+    const QImage picture
+        = capture::captureScreenRect(QRect(0, 200, 800, 200)).convertToFormat(QImage::Format_RGB888);
     int lines = 0;
     for (int i = 0; i < 50; ++i)
         lines = int(engine.recognize(picture).size());

@@ -1,8 +1,8 @@
 // Cost of the word card: the median time of showWord for a rich entry, and
 // the CPU time the open card takes while its wordmark animates and while it
 // is hidden. Prints the figures; run through bench/ui/run.sh.
-#include "ui/fontsubstitutes.h"
 #include "ui/card/popupwindow.h"
+#include "ui/fontsubstitutes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,8 +25,8 @@ InflectionInfo richResult(int n)
     e.frequency = 980;
     e.exZhongkao = e.exGaokao = e.exGaokaoPlus = e.exSij = e.exLiuji = e.exYanjiu = e.exIelts = e.exToefl = true;
     e.etymology = {{"前缀", "inter- 在……之间，相互", ""}, {"词根", "nat=出生", ""},
-                   {"后缀", "-ion 名词后缀", ""},          {"后缀", "-al 形容词后缀", ""},
-                   {"词源", "1780 年由边沁创造", ""},       {"文化印记", "最早用于国际法", ""}};
+                   {"后缀", "-ion 名词后缀", ""},         {"后缀", "-al 形容词后缀", ""},
+                   {"词源", "1780 年由边沁创造", ""},     {"文化印记", "最早用于国际法", ""}};
     InflectionInfo info;
     info.entry = e;
     info.originalWord = e.word;
@@ -59,7 +59,8 @@ int main(int argc, char** argv)
     ui::installFontSubstitutes();
     PopupWindow popup;
 
-    const int rounds = qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 200;
+    const int rounds
+        = qEnvironmentVariableIsSet("BENCH_ROUNDS") ? qEnvironmentVariableIntValue("BENCH_ROUNDS") : 200;
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer t;
@@ -71,7 +72,7 @@ int main(int argc, char** argv)
     std::sort(times.begin(), times.end());
     if (!times.empty())
         std::printf("showWord (rich entry, offscreen): median %.2f ms, p90 %.2f ms over %d shows\n",
-                times[times.size() / 2], times[times.size() * 9 / 10], rounds);
+                    times[times.size() / 2], times[times.size() * 9 / 10], rounds);
 
     const int window = 5000;
     popup.showWord(richResult(1), false, QPoint(300, 200));

@@ -13,8 +13,7 @@ class PaddleOCR;
 // Reads English text from a picture with the PP-OCR pipeline. Loaded once on
 // a worker thread (init); afterwards recognize() may run on several threads
 // at once without a lock. init() must not run while a recognition does.
-class OcrEngine
-{
+class OcrEngine {
 public:
     OcrEngine();
     virtual ~OcrEngine();
@@ -40,6 +39,6 @@ public:
 
 private:
     std::unique_ptr<PaddleOCR> m_pipeline;
-    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_ready {false};
     QString m_runtimeDir;
 };

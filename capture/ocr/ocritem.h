@@ -6,8 +6,7 @@
 
 // One piece of text read from a picture: a line from the engine (rectangle in
 // picture pixels) or a word of the OCR route (rectangle in screen pixels).
-struct OcrItem
-{
+struct OcrItem {
     QString text;
     QRect rect;
 };

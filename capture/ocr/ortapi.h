@@ -44,38 +44,35 @@ enum : int {
 using AnyFunction = void (*)();
 
 // What OrtGetApiBase() returns.
-struct ApiBase
-{
-    const AnyFunction* (LUMO_ORT_CALL* GetApi)(std::uint32_t version);
-    const char* (LUMO_ORT_CALL* GetVersionString)();
+struct ApiBase {
+    const AnyFunction*(LUMO_ORT_CALL* GetApi)(std::uint32_t version);
+    const char*(LUMO_ORT_CALL* GetVersionString)();
 };
-using GetApiBaseFunction = const ApiBase* (LUMO_ORT_CALL*)();
+using GetApiBaseFunction = const ApiBase*(LUMO_ORT_CALL*)();
 
-using GetErrorMessageFn = const char* (LUMO_ORT_CALL*)(const Status*);
-using CreateEnvFn = Status* (LUMO_ORT_CALL*)(int level, const char* logId, Env** out);
-using CreateSessionFn = Status* (LUMO_ORT_CALL*)(const Env*, const PathChar* modelPath,
-                                                 const SessionOptions*, Session** out);
-using RunFn = Status* (LUMO_ORT_CALL*)(Session*, const RunOptions*, const char* const* inputNames,
+using GetErrorMessageFn = const char*(LUMO_ORT_CALL*)(const Status*);
+using CreateEnvFn = Status*(LUMO_ORT_CALL*)(int level, const char* logId, Env** out);
+using CreateSessionFn
+    = Status*(LUMO_ORT_CALL*)(const Env*, const PathChar* modelPath, const SessionOptions*, Session** out);
+using RunFn = Status*(LUMO_ORT_CALL*)(Session*, const RunOptions*, const char* const* inputNames,
                                       const Value* const* inputs, std::size_t inputCount,
-                                      const char* const* outputNames, std::size_t outputCount,
-                                      Value** outputs);
-using CreateSessionOptionsFn = Status* (LUMO_ORT_CALL*)(SessionOptions** out);
-using SetOptimizationLevelFn = Status* (LUMO_ORT_CALL*)(SessionOptions*, int level);
-using SetThreadsFn = Status* (LUMO_ORT_CALL*)(SessionOptions*, int count);
-using SessionGetNameFn = Status* (LUMO_ORT_CALL*)(const Session*, std::size_t index, Allocator*, char** out);
-using CreateTensorFn = Status* (LUMO_ORT_CALL*)(const MemoryInfo*, void* data, std::size_t bytes,
-                                               const std::int64_t* shape, std::size_t rank,
-                                               int elementType, Value** out);
-using GetTensorMutableDataFn = Status* (LUMO_ORT_CALL*)(Value*, void** out);
-using GetDimensionsCountFn = Status* (LUMO_ORT_CALL*)(const TensorTypeAndShapeInfo*, std::size_t* out);
-using GetDimensionsFn = Status* (LUMO_ORT_CALL*)(const TensorTypeAndShapeInfo*, std::int64_t* out,
-                                                std::size_t length);
-using GetTensorTypeAndShapeFn = Status* (LUMO_ORT_CALL*)(const Value*, TensorTypeAndShapeInfo** out);
-using CreateCpuMemoryInfoFn = Status* (LUMO_ORT_CALL*)(int allocatorType, int memType, MemoryInfo** out);
-using AllocatorFreeFn = Status* (LUMO_ORT_CALL*)(Allocator*, void* p);
-using GetDefaultAllocatorFn = Status* (LUMO_ORT_CALL*)(Allocator** out);
-template <typename T>
-using ReleaseFn = void (LUMO_ORT_CALL*)(T*);
+                                      const char* const* outputNames, std::size_t outputCount, Value** outputs);
+using CreateSessionOptionsFn = Status*(LUMO_ORT_CALL*)(SessionOptions** out);
+using SetOptimizationLevelFn = Status*(LUMO_ORT_CALL*)(SessionOptions*, int level);
+using SetThreadsFn = Status*(LUMO_ORT_CALL*)(SessionOptions*, int count);
+using SessionGetNameFn = Status*(LUMO_ORT_CALL*)(const Session*, std::size_t index, Allocator*, char** out);
+using CreateTensorFn
+    = Status*(LUMO_ORT_CALL*)(const MemoryInfo*, void* data, std::size_t bytes, const std::int64_t* shape,
+                              std::size_t rank, int elementType, Value** out);
+using GetTensorMutableDataFn = Status*(LUMO_ORT_CALL*)(Value*, void** out);
+using GetDimensionsCountFn = Status*(LUMO_ORT_CALL*)(const TensorTypeAndShapeInfo*, std::size_t* out);
+using GetDimensionsFn
+    = Status*(LUMO_ORT_CALL*)(const TensorTypeAndShapeInfo*, std::int64_t* out, std::size_t length);
+using GetTensorTypeAndShapeFn = Status*(LUMO_ORT_CALL*)(const Value*, TensorTypeAndShapeInfo** out);
+using CreateCpuMemoryInfoFn = Status*(LUMO_ORT_CALL*)(int allocatorType, int memType, MemoryInfo** out);
+using AllocatorFreeFn = Status*(LUMO_ORT_CALL*)(Allocator*, void* p);
+using GetDefaultAllocatorFn = Status*(LUMO_ORT_CALL*)(Allocator** out);
+template<typename T> using ReleaseFn = void(LUMO_ORT_CALL*)(T*);
 
 // Slot numbers in the table.
 enum Slot : std::size_t {
@@ -107,18 +104,16 @@ enum Slot : std::size_t {
 };
 
 // Typed access to the table.
-class Api
-{
+class Api {
 public:
     Api() = default;
-    explicit Api(const AnyFunction* table) : m_table(table) {}
+    explicit Api(const AnyFunction* table)
+        : m_table(table)
+    {
+    }
     bool isNull() const { return m_table == nullptr; }
 
-    template <typename F>
-    F get(Slot slot) const
-    {
-        return reinterpret_cast<F>(m_table[slot]);
-    }
+    template<typename F> F get(Slot slot) const { return reinterpret_cast<F>(m_table[slot]); }
 
     GetErrorMessageFn GetErrorMessage() const { return get<GetErrorMessageFn>(SlotGetErrorMessage); }
     CreateEnvFn CreateEnv() const { return get<CreateEnvFn>(SlotCreateEnv); }
@@ -150,7 +145,10 @@ public:
     {
         return get<GetTensorTypeAndShapeFn>(SlotGetTensorTypeAndShape);
     }
-    CreateCpuMemoryInfoFn CreateCpuMemoryInfo() const { return get<CreateCpuMemoryInfoFn>(SlotCreateCpuMemoryInfo); }
+    CreateCpuMemoryInfoFn CreateCpuMemoryInfo() const
+    {
+        return get<CreateCpuMemoryInfoFn>(SlotCreateCpuMemoryInfo);
+    }
     AllocatorFreeFn AllocatorFree() const { return get<AllocatorFreeFn>(SlotAllocatorFree); }
     GetDefaultAllocatorFn GetAllocatorWithDefaultOptions() const
     {

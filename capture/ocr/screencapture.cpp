@@ -80,7 +80,7 @@ bool liesOnMonitor(const QRect& rect, const QRect& monitor)
     const int monitorRight = monitor.x() + monitor.width();
     const int monitorBottom = monitor.y() + monitor.height();
     return rect.left() >= monitor.left() && rect.top() >= monitor.top() && rect.right() <= monitorRight
-           && rect.bottom() <= monitorBottom;
+        && rect.bottom() <= monitorBottom;
 }
 
 QImage captureScreenRect(const ScreenSource& source, const QRect& rect)

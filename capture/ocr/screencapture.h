@@ -26,8 +26,7 @@ QString imageHash(const QImage& image);
 
 // Where pixels come from. The default reads the display through the
 // platform seam; tests hand in synthetic monitors.
-struct ScreenSource
-{
+struct ScreenSource {
     std::function<QList<QRect>()> monitors;
     std::function<QRect()> desktop;
     // Pixels of an area inside the desktop (Format_ARGB32), null on failure.

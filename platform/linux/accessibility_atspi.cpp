@@ -3,9 +3,9 @@
 #include <atspi/atspi.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -27,15 +27,20 @@ constexpr int kSearchNodeLimit = 3000;
 constexpr int kValueReadLimit = 256;
 
 // Owns one GObject reference.
-template <typename T>
-class Ref
-{
+template<typename T> class Ref {
 public:
     Ref() = default;
-    explicit Ref(T* p) : m_p(p) {}
+    explicit Ref(T* p)
+        : m_p(p)
+    {
+    }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    Ref(Ref&& o) noexcept
+        : m_p(o.m_p)
+    {
+        o.m_p = nullptr;
+    }
     Ref& operator=(Ref&& o) noexcept
     {
         if (this != &o) {
@@ -60,11 +65,14 @@ private:
 };
 
 // Clears a GError after each call; the calls report failure by their result.
-struct Err
-{
+struct Err {
     GError* e = nullptr;
     ~Err() { clear(); }
-    GError** operator&() { clear(); return &e; }
+    GError** operator&()
+    {
+        clear();
+        return &e;
+    }
     void clear() { g_clear_error(&e); }
     bool failed() const { return e != nullptr; }
 };
@@ -78,8 +86,7 @@ bool expired(Clock::time_point deadline)
 // process-wide bus connection and caches that are not locked, so callers on
 // the pool and on the GUI thread hand their work over and wait, at most until
 // their deadline.
-class AccessibilityThread
-{
+class AccessibilityThread {
 public:
     static AccessibilityThread& instance()
     {
@@ -87,8 +94,7 @@ public:
         return thread;
     }
 
-    template <typename R>
-    R run(int timeoutMs, R onTimeout, std::function<R(bool available, Clock::time_point)> work)
+    template<typename R> R run(int timeoutMs, R onTimeout, std::function<R(bool available, Clock::time_point)> work)
     {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         auto task = std::make_shared<std::packaged_task<R()>>(
@@ -98,7 +104,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping)
                 return onTimeout;
-            m_jobs.push_back(Job{deadline, [task] { (*task)(); }});
+            m_jobs.push_back(Job {deadline, [task] { (*task)(); }});
         }
         m_wake.notify_one();
         if (result.wait_until(deadline) != std::future_status::ready)
@@ -107,13 +113,15 @@ public:
     }
 
 private:
-    struct Job
-    {
+    struct Job {
         Clock::time_point deadline;
         std::function<void()> work;
     };
 
-    AccessibilityThread() : m_thread([this] { loop(); }) {}
+    AccessibilityThread()
+        : m_thread([this] { loop(); })
+    {
+    }
     ~AccessibilityThread()
     {
         {
@@ -141,8 +149,7 @@ private:
             Job job;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::seconds(1),
-                                [this] { return m_stopping || !m_jobs.empty(); });
+                m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping || !m_jobs.empty(); });
                 if (m_stopping)
                     break;
                 if (!m_jobs.empty()) {
@@ -151,8 +158,7 @@ private:
                 }
             }
             // Cache updates from applications queue up between requests.
-            while (g_main_context_iteration(context, FALSE)) {
-            }
+            while (g_main_context_iteration(context, FALSE)) { }
             if (job.work && !expired(job.deadline))
                 job.work();
         }
@@ -179,7 +185,8 @@ bool freshStates(AtspiAccessible* acc, std::uint64_t* states)
     DBusConnection* bus = obj->app->bus ? obj->app->bus : atspi_get_a11y_bus();
     if (!bus)
         return false;
-    DBusMessage* call = dbus_message_new_method_call(obj->app->bus_name, obj->path, "org.a11y.atspi.Accessible", "GetState");
+    DBusMessage* call
+        = dbus_message_new_method_call(obj->app->bus_name, obj->path, "org.a11y.atspi.Accessible", "GetState");
     if (!call)
         return false;
     DBusError error;
@@ -227,7 +234,7 @@ bool extents(AtspiAccessible* acc, Rect* out)
     AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &err);
     if (!r)
         return false;
-    *out = Rect{r->x, r->y, r->width, r->height};
+    *out = Rect {r->x, r->y, r->width, r->height};
     g_free(r);
     return !err.failed();
 }
@@ -330,7 +337,7 @@ bool wordAtPoint(AtspiAccessible* acc, Point p, std::string* text, std::vector<R
     AtspiRect* r = atspi_text_get_range_extents(t.get(), range->start_offset, range->end_offset,
                                                 ATSPI_COORD_TYPE_SCREEN, &err);
     if (r && !err.failed())
-        rects->push_back(Rect{r->x, r->y, r->width, r->height});
+        rects->push_back(Rect {r->x, r->y, r->width, r->height});
     g_free(r);
     g_boxed_free(ATSPI_TYPE_TEXT_RANGE, range);
     return true;
@@ -405,8 +412,8 @@ Ref<AtspiAccessible> deepestAt(Ref<AtspiAccessible> current, Point p, Clock::tim
         if (!component)
             break;
         Err err;
-        Ref<AtspiAccessible> child(atspi_component_get_accessible_at_point(
-            component.get(), p.x, p.y, ATSPI_COORD_TYPE_SCREEN, &err));
+        Ref<AtspiAccessible> child(
+            atspi_component_get_accessible_at_point(component.get(), p.x, p.y, ATSPI_COORD_TYPE_SCREEN, &err));
         if (!child || child.get() == current.get())
             break;
         current = std::move(child);
@@ -530,22 +537,22 @@ AccessibleElement accessibleAt(Point p, int timeoutMs)
 {
     AccessibleElement timedOut;
     timedOut.status = kA11yTimedOut;
-    return AccessibilityThread::instance().run<AccessibleElement>(
-        timeoutMs, timedOut, [p](bool available, Clock::time_point deadline) {
-            if (!available) {
-                AccessibleElement none;
-                none.status = kA11yUnavailable;
-                return none;
-            }
-            return readElementAt(p, deadline);
-        });
+    return AccessibilityThread::instance().run<AccessibleElement>(timeoutMs, timedOut,
+                                                                  [p](bool available, Clock::time_point deadline) {
+                                                                      if (!available) {
+                                                                          AccessibleElement none;
+                                                                          none.status = kA11yUnavailable;
+                                                                          return none;
+                                                                      }
+                                                                      return readElementAt(p, deadline);
+                                                                  });
 }
 
 AccessibleWord documentWordAt(WindowId window, Point p, int timeoutMs)
 {
     return AccessibilityThread::instance().run<AccessibleWord>(
-        timeoutMs, AccessibleWord{}, [window, p](bool available, Clock::time_point deadline) {
-            return available ? searchDocumentWord(window, p, deadline) : AccessibleWord{};
+        timeoutMs, AccessibleWord {}, [window, p](bool available, Clock::time_point deadline) {
+            return available ? searchDocumentWord(window, p, deadline) : AccessibleWord {};
         });
 }
 

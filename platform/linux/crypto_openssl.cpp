@@ -13,10 +13,18 @@
 namespace platform {
 namespace {
 
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); } };
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct PkeyCtxFree { void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); } };
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
+};
 
 struct BnFree {
     void operator()(BIGNUM* b) const { BN_free(b); }
@@ -33,7 +41,10 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-bool fitsInt(std::size_t n) { return n <= static_cast<std::size_t>(INT_MAX); }
+bool fitsInt(std::size_t n)
+{
+    return n <= static_cast<std::size_t>(INT_MAX);
+}
 
 bool setOaepSha256(EVP_PKEY_CTX* ctx)
 {
@@ -93,18 +104,16 @@ bool aesGcmSeal(const Bytes& key, const std::uint8_t* plain, std::size_t size, B
 
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    if (!ctx
-        || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kGcmNonceSize), nullptr) != 1
         || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), out.data()) != 1)
         return false;
-    if (size > 0
-        && EVP_EncryptUpdate(ctx.get(), out.data() + kGcmNonceSize, &len, plain, int(size)) != 1)
+    if (size > 0 && EVP_EncryptUpdate(ctx.get(), out.data() + kGcmNonceSize, &len, plain, int(size)) != 1)
         return false;
     int tail = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), out.data() + kGcmNonceSize + len, &tail) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kGcmTagSize),
-                               out.data() + kGcmNonceSize + size) != 1)
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kGcmTagSize), out.data() + kGcmNonceSize + size)
+            != 1)
         return false;
     container.swap(out);
     return true;
@@ -123,13 +132,11 @@ bool aesGcmOpen(const Bytes& key, const std::uint8_t* container, std::size_t siz
 
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    if (!ctx
-        || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(kGcmNonceSize), nullptr) != 1
         || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce) != 1)
         return false;
-    if (cipherSize > 0
-        && EVP_DecryptUpdate(ctx.get(), out.data(), &len, cipher, int(cipherSize)) != 1)
+    if (cipherSize > 0 && EVP_DecryptUpdate(ctx.get(), out.data(), &len, cipher, int(cipherSize)) != 1)
         return false;
     int tail = 0;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kGcmTagSize), tag.data()) != 1
@@ -139,8 +146,8 @@ bool aesGcmOpen(const Bytes& key, const std::uint8_t* container, std::size_t siz
     return true;
 }
 
-bool rsaOaepSha256Encrypt(const std::string& publicKeyPem, const std::uint8_t* plain,
-                          std::size_t size, Bytes& cipher)
+bool rsaOaepSha256Encrypt(const std::string& publicKeyPem, const std::uint8_t* plain, std::size_t size,
+                          Bytes& cipher)
 {
     if (publicKeyPem.empty() || !fitsInt(publicKeyPem.size()))
         return false;

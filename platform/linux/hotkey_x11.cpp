@@ -11,8 +11,7 @@
 namespace platform {
 namespace {
 
-struct Grab
-{
+struct Grab {
     xcb_window_t root = 0;
     xcb_keycode_t keycode = 0;
     std::uint16_t modifiers = 0;
@@ -23,8 +22,7 @@ std::map<int, Grab> g_grabs;
 
 // Caps Lock and Num Lock must not stop the key from working, so every grab is
 // made with each of their combinations.
-constexpr std::uint16_t kLockCombos[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
-                                         XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr std::uint16_t kLockCombos[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 constexpr std::uint16_t kIgnoredState = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2 | 0xff00;
 
 xcb_keysym_t keysymFor(int virtualKey)

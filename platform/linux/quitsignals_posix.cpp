@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <pthread.h>
-#include <thread>
 #include <semaphore.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {

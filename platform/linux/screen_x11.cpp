@@ -13,8 +13,7 @@ namespace {
 
 // One connection per call: the functions run on any thread and keep no
 // state, and an X error arrives as a reply here instead of ending the process.
-struct Connection
-{
+struct Connection {
     xcb_connection_t* c = nullptr;
     xcb_screen_t* screen = nullptr;
 
@@ -41,11 +40,9 @@ struct Connection
     bool ok() const { return screen != nullptr; }
 };
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template<typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T>
-Reply<T> reply(T* r)
+template<typename T> Reply<T> reply(T* r)
 {
     return Reply<T>(r, &std::free);
 }
@@ -132,16 +129,16 @@ BgraImage grabScreenArea(const ScreenRect& area)
     Connection x;
     if (!x.ok())
         return out;
-    const ScreenRect root{0, 0, x.screen->width_in_pixels, x.screen->height_in_pixels};
+    const ScreenRect root {0, 0, x.screen->width_in_pixels, x.screen->height_in_pixels};
     if (!root.contains(area))
         return out;
 
     xcb_generic_error_t* error = nullptr;
-    auto image = reply(xcb_get_image_reply(
-        x.c,
-        xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen->root, int16_t(area.x), int16_t(area.y),
-                      uint16_t(area.width), uint16_t(area.height), ~0u),
-        &error));
+    auto image = reply(
+        xcb_get_image_reply(x.c,
+                            xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen->root, int16_t(area.x),
+                                          int16_t(area.y), uint16_t(area.width), uint16_t(area.height), ~0u),
+                            &error));
     std::free(error);
     if (!image)
         return out;

@@ -26,8 +26,9 @@ std::string property(Display* d, Window w, Atom name, Atom type, int* format = n
     int actualFormat = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, name, 0, 4096, False, type, &actualType, &actualFormat, &count,
-                           &after, &data) != Success || !data) {
+    if (XGetWindowProperty(d, w, name, 0, 4096, False, type, &actualType, &actualFormat, &count, &after, &data)
+            != Success
+        || !data) {
         return {};
     }
     std::string bytes;
@@ -89,7 +90,7 @@ int pidFromXRes(Display* d, Window w)
     int eventBase = 0, errorBase = 0;
     if (!XResQueryExtension(d, &eventBase, &errorBase))
         return 0;
-    XResClientIdSpec spec{};
+    XResClientIdSpec spec {};
     spec.client = w;
     spec.mask = XRES_CLIENT_ID_PID_MASK;
     long count = 0;
@@ -180,14 +181,14 @@ bool windowRect(WindowId window, Rect* out)
     Display* d = x11::display();
     if (!d || !window || !out)
         return false;
-    XWindowAttributes attrs{};
+    XWindowAttributes attrs {};
     if (!XGetWindowAttributes(d, Window(window), &attrs))
         return false;
     int x = 0, y = 0;
     Window child = 0;
     if (!XTranslateCoordinates(d, Window(window), attrs.root, 0, 0, &x, &y, &child))
         return false;
-    *out = Rect{x, y, attrs.width, attrs.height};
+    *out = Rect {x, y, attrs.width, attrs.height};
     return true;
 }
 
@@ -196,7 +197,7 @@ bool windowVisible(WindowId window)
     Display* d = x11::display();
     if (!d || !window)
         return false;
-    XWindowAttributes attrs{};
+    XWindowAttributes attrs {};
     return XGetWindowAttributes(d, Window(window), &attrs) && attrs.map_state == IsViewable;
 }
 

@@ -10,8 +10,7 @@ int ignoreXError(Display*, XErrorEvent*)
     return 0;
 }
 
-struct ThreadDisplay
-{
+struct ThreadDisplay {
     Display* display = nullptr;
     bool tried = false;
     ~ThreadDisplay()

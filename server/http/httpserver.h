@@ -15,7 +15,7 @@ public:
     ~HttpServer();
     // Binds (port 0 picks a free one); returns the bound port, -1 on failure.
     int bind(QString* error);
-    void run();  // serves until stop()
+    void run(); // serves until stop()
     void stop(); // safe from another thread
 
 private:

@@ -7,10 +7,10 @@ class Store;
 
 struct ImportResult {
     bool ok = false;
-    qint64 rows = 0;        // data rows read
-    qint64 words = 0;       // entries written
-    qint64 links = 0;       // inflection links written
-    qint64 skipped = 0;     // rows without a usable headword or with too few columns
+    qint64 rows = 0; // data rows read
+    qint64 words = 0; // entries written
+    qint64 links = 0; // inflection links written
+    qint64 skipped = 0; // rows without a usable headword or with too few columns
     QString error;
 };
 

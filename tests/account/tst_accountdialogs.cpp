@@ -4,15 +4,15 @@
 
 #include "tests/support/widgetlookup.h"
 
-#include <QtTest>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtTest>
 
 namespace {
 
@@ -33,14 +33,10 @@ void withResetDialog(LoginWindow& login, const std::function<void(QDialog*)>& bo
 
 // The dialogs' own rules, before anything reaches the server. Requests that
 // do pass go to a port where nothing listens.
-class TstAccountDialogs : public QObject
-{
+class TstAccountDialogs : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        qputenv("LUMO10K_SERVER_URL", "https://127.0.0.1:1");
-    }
+    void initTestCase() { qputenv("LUMO10K_SERVER_URL", "https://127.0.0.1:1"); }
 
     void loginValidation_data()
     {
@@ -51,16 +47,24 @@ private slots:
         QTest::addColumn<bool>("passwordError");
         const QString badEmail = QStringLiteral("邮箱格式不正确");
         const QString shortPassword = QStringLiteral("密码至少6位");
-        QTest::newRow("empty e-mail") << "" << "secret1" << badEmail << true << false;
-        QTest::newRow("blank in e-mail") << "a b@x.io" << "secret1" << badEmail << true << false;
-        QTest::newRow("two at signs") << "a@b@x.io" << "secret1" << badEmail << true << false;
-        QTest::newRow("leading at") << "@x.io" << "secret1" << badEmail << true << false;
-        QTest::newRow("no dot in domain") << "a@xio" << "secret1" << badEmail << true << false;
-        QTest::newRow("trailing dot") << "a@xio." << "secret1" << badEmail << true << false;
-        QTest::newRow("leading dot") << "a@.io" << "secret1" << badEmail << true << false;
-        QTest::newRow("address the server refuses") << QString::fromUtf8("学习者@x.io") << "secret1" << badEmail << true
-                                                    << false;
-        QTest::newRow("5-char password") << "a@x.io" << "12345" << shortPassword << false << true;
+        QTest::newRow("empty e-mail") << ""
+                                      << "secret1" << badEmail << true << false;
+        QTest::newRow("blank in e-mail") << "a b@x.io"
+                                         << "secret1" << badEmail << true << false;
+        QTest::newRow("two at signs") << "a@b@x.io"
+                                      << "secret1" << badEmail << true << false;
+        QTest::newRow("leading at") << "@x.io"
+                                    << "secret1" << badEmail << true << false;
+        QTest::newRow("no dot in domain") << "a@xio"
+                                          << "secret1" << badEmail << true << false;
+        QTest::newRow("trailing dot") << "a@xio."
+                                      << "secret1" << badEmail << true << false;
+        QTest::newRow("leading dot") << "a@.io"
+                                     << "secret1" << badEmail << true << false;
+        QTest::newRow("address the server refuses")
+            << QString::fromUtf8("学习者@x.io") << "secret1" << badEmail << true << false;
+        QTest::newRow("5-char password") << "a@x.io"
+                                         << "12345" << shortPassword << false << true;
     }
     void loginValidation()
     {
@@ -89,7 +93,8 @@ private slots:
         QCOMPARE(child<QLabel>(&login, "statusLabel")->text(), QStringLiteral("正在处理..."));
         QVERIFY(!child<QPushButton>(&login, "loginButton")->isEnabled());
         QCOMPARE(child<QLineEdit>(&login, "emailEdit")->styleSheet(), AccountStyle::field);
-        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(&login, "statusLabel")->text().startsWith(QStringLiteral("网络错误: ")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            child<QLabel>(&login, "statusLabel")->text().startsWith(QStringLiteral("网络错误: ")), 15000);
         QVERIFY(child<QPushButton>(&login, "loginButton")->isEnabled());
         QVERIFY(login.token().isEmpty());
     }
@@ -106,20 +111,20 @@ private slots:
     {
         QTest::addColumn<QStringList>("fields"); // e-mail, code, new, confirm
         QTest::addColumn<QString>("status");
-        QTest::newRow("missing code") << QStringList{"a@x.io", "", "abcd1234", "abcd1234"}
+        QTest::newRow("missing code") << QStringList {"a@x.io", "", "abcd1234", "abcd1234"}
                                       << QStringLiteral("请填写全部字段");
-        QTest::newRow("missing e-mail") << QStringList{" ", "123456", "abcd1234", "abcd1234"}
-                                        << QStringLiteral("请填写全部字段");
-        QTest::newRow("mismatch though short") << QStringList{"a@x.io", "123456", "abc", "abcd"}
-                                               << QStringLiteral("两次输入的密码不一致");
-        QTest::newRow("seven characters") << QStringList{"a@x.io", "123456", "abcd123", "abcd123"}
-                                          << QStringLiteral("密码至少 8 位");
-        QTest::newRow("address the server refuses") << QStringList{"a;b@x.io", "123456", "abcd1234", "abcd1234"}
-                                                    << QStringLiteral("邮箱格式不正确");
-        QTest::newRow("no digit") << QStringList{"a@x.io", "123456", "abcdefgh", "abcdefgh"}
+        QTest::newRow("missing e-mail")
+            << QStringList {" ", "123456", "abcd1234", "abcd1234"} << QStringLiteral("请填写全部字段");
+        QTest::newRow("mismatch though short")
+            << QStringList {"a@x.io", "123456", "abc", "abcd"} << QStringLiteral("两次输入的密码不一致");
+        QTest::newRow("seven characters")
+            << QStringList {"a@x.io", "123456", "abcd123", "abcd123"} << QStringLiteral("密码至少 8 位");
+        QTest::newRow("address the server refuses")
+            << QStringList {"a;b@x.io", "123456", "abcd1234", "abcd1234"} << QStringLiteral("邮箱格式不正确");
+        QTest::newRow("no digit") << QStringList {"a@x.io", "123456", "abcdefgh", "abcdefgh"}
                                   << QStringLiteral("需≥8位、含字母与数字、不含空格");
-        QTest::newRow("accepted, no server") << QStringList{"a@x.io", "123456", "abcd1234", "abcd1234"}
-                                             << QStringLiteral("正在重置密码...");
+        QTest::newRow("accepted, no server")
+            << QStringList {"a@x.io", "123456", "abcd1234", "abcd1234"} << QStringLiteral("正在重置密码...");
     }
     void resetValidation()
     {
@@ -186,21 +191,24 @@ private slots:
         QTest::addColumn<QStringList>("fields"); // e-mail, code, password, repeat
         QTest::addColumn<QString>("errorField");
         QTest::addColumn<QString>("status");
-        const QString format = QStringLiteral("邮箱格式不正确（如 ") + RegisterWindow::exampleEmail() + QStringLiteral("）");
-        QTest::newRow("bad e-mail") << QStringList{"nobody", "123456", "abcd1234", "abcd1234"} << "emailEdit" << format;
+        const QString format
+            = QStringLiteral("邮箱格式不正确（如 ") + RegisterWindow::exampleEmail() + QStringLiteral("）");
+        QTest::newRow("bad e-mail") << QStringList {"nobody", "123456", "abcd1234", "abcd1234"} << "emailEdit"
+                                    << format;
         QTest::newRow("address the server refuses")
-            << QStringList{"\"a\":1}@x.io", "123456", "abcd1234", "abcd1234"} << "emailEdit" << format;
-        QTest::newRow("no code") << QStringList{"a@x.io", " ", "abcd1234", "abcd1234"} << "codeEdit"
+            << QStringList {"\"a\":1}@x.io", "123456", "abcd1234", "abcd1234"} << "emailEdit" << format;
+        QTest::newRow("no code") << QStringList {"a@x.io", " ", "abcd1234", "abcd1234"} << "codeEdit"
                                  << QStringLiteral("请先点「发送验证码」，再填邮箱收到的 6 位验证码");
-        QTest::newRow("short code") << QStringList{"a@x.io", "12345", "abcd1234", "abcd1234"} << "codeEdit"
+        QTest::newRow("short code") << QStringList {"a@x.io", "12345", "abcd1234", "abcd1234"} << "codeEdit"
                                     << QStringLiteral("验证码为 6 位数字");
-        QTest::newRow("letters as code pass, short password") << QStringList{"a@x.io", "abcdef", "abc1234", "abc1234"}
-                                                              << "passwordEdit" << QStringLiteral("密码至少8位");
-        QTest::newRow("no digit") << QStringList{"a@x.io", "123456", "abcdefgh", "abcdefgh"} << "passwordEdit"
+        QTest::newRow("letters as code pass, short password")
+            << QStringList {"a@x.io", "abcdef", "abc1234", "abc1234"} << "passwordEdit"
+            << QStringLiteral("密码至少8位");
+        QTest::newRow("no digit") << QStringList {"a@x.io", "123456", "abcdefgh", "abcdefgh"} << "passwordEdit"
                                   << QStringLiteral("需≥8位、含字母与数字、不含空格");
-        QTest::newRow("blank inside") << QStringList{"a@x.io", "123456", "abcd 1234", "abcd 1234"} << "passwordEdit"
-                                      << QStringLiteral("需≥8位、含字母与数字、不含空格");
-        QTest::newRow("repeat differs") << QStringList{"a@x.io", "123456", "abcd1234", "abcd1235"} << "repeatEdit"
+        QTest::newRow("blank inside") << QStringList {"a@x.io", "123456", "abcd 1234", "abcd 1234"}
+                                      << "passwordEdit" << QStringLiteral("需≥8位、含字母与数字、不含空格");
+        QTest::newRow("repeat differs") << QStringList {"a@x.io", "123456", "abcd1234", "abcd1235"} << "repeatEdit"
                                         << QStringLiteral("两次输入不一致");
     }
     void registerValidation()

@@ -7,7 +7,6 @@
 
 #include "tests/support/widgetlookup.h"
 
-#include <QtTest>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,12 +16,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QtTest>
 
 namespace {
 
 // Answers the next modal window of type T with `answer`, once.
-template <typename T>
-void onNextModal(std::function<void(T*)> answer)
+template<typename T> void onNextModal(std::function<void(T*)> answer)
 {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer, answer] {
@@ -48,25 +47,26 @@ int solve(const QString& question)
     return op == QLatin1String("+") ? a + b : op == QLatin1String("-") ? a - b : a * b;
 }
 
-class Host : public SessionHost
-{
+class Host : public SessionHost {
 public:
     QWidget window;
     QList<bool> takeword;
     QStringList trayMessages;
     QWidget* sessionWindow() override { return &window; }
-    void hideMainWindow() override {}
+    void hideMainWindow() override { }
     void setTakewordEnabled(bool enabled) override { takeword << enabled; }
-    void showTrayMessage(const QString& title, const QString& text, int) override { trayMessages << title + "|" + text; }
-    void addSessionAction(QAction*) override {}
+    void showTrayMessage(const QString& title, const QString& text, int) override
+    {
+        trayMessages << title + "|" + text;
+    }
+    void addSessionAction(QAction*) override { }
 };
 
 } // namespace
 
 // The account dialogs and the session flow against a real lumo_server over
 // pinned TLS.
-class TstAccountServer : public QObject
-{
+class TstAccountServer : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_home;
@@ -169,7 +169,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(success.count(), 1, 15000);
         QCOMPARE(login.result(), int(QDialog::Accepted));
         QCOMPARE(storedToken(), remember ? login.token() : QString());
-        const QString raw = QSettings(QStringLiteral("Lumo"), QStringLiteral("Dictionary")).value("auth/token").toString();
+        const QString raw
+            = QSettings(QStringLiteral("Lumo"), QStringLiteral("Dictionary")).value("auth/token").toString();
         QVERIFY(!raw.contains(login.token())); // never in the clear
     }
 
@@ -185,7 +186,7 @@ private slots:
         const QString email = QStringLiteral("checked%1@example.com").arg(int(answer));
         QVERIFY(!m_server.createUser(email, "right1234").isEmpty());
         for (int i = 0; i < 3; ++i) // failures make the server ask
-            m_server.post("/api/v1/auth/login", QJsonObject{{"email", email}, {"password", "wrong-one"}});
+            m_server.post("/api/v1/auth/login", QJsonObject {{"email", email}, {"password", "wrong-one"}});
 
         LoginWindow login;
         QSignalSpy success(&login, &LoginWindow::loginSuccess);
@@ -225,9 +226,7 @@ private slots:
             child<QLineEdit>(dialog, "resetCodeEdit")->setText(m_server.lastMailCode(email));
             child<QLineEdit>(dialog, "newPasswordEdit")->setText("new12345");
             child<QLineEdit>(dialog, "confirmEdit")->setText("new12345");
-            onNextModal<QMessageBox>([](QMessageBox* box) {
-                box->accept();
-            });
+            onNextModal<QMessageBox>([](QMessageBox* box) { box->accept(); });
             child<QPushButton>(dialog, "resetButton")->click();
         });
         login.openResetPassword(); // returns when the success box closed the dialog
@@ -245,8 +244,8 @@ private slots:
     void startUpCheck()
     {
         QFETCH(bool, valid);
-        const QString stored = valid ? m_server.createUser("gate@example.com", "right1234")
-                                     : QStringLiteral("0123456789abcdef");
+        const QString stored
+            = valid ? m_server.createUser("gate@example.com", "right1234") : QStringLiteral("0123456789abcdef");
         QVERIFY(!stored.isEmpty());
         storeToken(stored);
         RemoteDictClient client;
@@ -275,13 +274,13 @@ private slots:
         if (valid) {
             QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
             QCOMPARE(client.token(), stored);
-            QCOMPARE(host.takeword, QList<bool>{false});
+            QCOMPARE(host.takeword, QList<bool> {false});
             QCOMPARE(host.trayMessages,
-                     QStringList{QStringLiteral("LumoGlyphen词典启动|取词默认关闭，请按 F2 开启取词")});
+                     QStringList {QStringLiteral("LumoGlyphen词典启动|取词默认关闭，请按 F2 开启取词")});
             QVERIFY(seen.isEmpty());
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, 15000);
-            QCOMPARE(seen, (QStringList{QStringLiteral("账号已在其他设备登录"), QStringLiteral("login")}));
+            QCOMPARE(seen, (QStringList {QStringLiteral("账号已在其他设备登录"), QStringLiteral("login")}));
             QVERIFY(storedToken().isEmpty());
             QVERIFY(client.token().isEmpty());
         }

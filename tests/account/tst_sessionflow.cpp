@@ -3,16 +3,15 @@
 #include "account/tokenstore.h"
 #include "lexicon/remotedictclient.h"
 
-#include <QtTest>
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTcpServer>
+#include <QtTest>
 
 namespace {
 
-class FakeHost : public SessionHost
-{
+class FakeHost : public SessionHost {
 public:
     QWidget window;
     int hides = 0;
@@ -23,14 +22,16 @@ public:
     QWidget* sessionWindow() override { return &window; }
     void hideMainWindow() override { ++hides; }
     void setTakewordEnabled(bool enabled) override { takeword << enabled; }
-    void showTrayMessage(const QString& title, const QString& text, int) override { trayMessages << title + "|" + text; }
+    void showTrayMessage(const QString& title, const QString& text, int) override
+    {
+        trayMessages << title + "|" + text;
+    }
     void addSessionAction(QAction* action) override { actions << action; }
 };
 
 // Answers the modal windows the flow opens: message boxes are accepted and
 // recorded, login dialogs are handed to `onLogin` (default: closed).
-class ModalDriver : public QObject
-{
+class ModalDriver : public QObject {
 public:
     QStringList seen;
     std::function<void(LoginWindow*)> onLogin = [](LoginWindow* login) { login->reject(); };
@@ -66,8 +67,7 @@ const QString kEndedTitle = QStringLiteral("账号已在其他设备登录");
 
 // The account session without a reachable server: the start-up gate, the
 // login flow's guard, ended sessions and logout.
-class TstSessionFlow : public QObject
-{
+class TstSessionFlow : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_home;
@@ -80,10 +80,7 @@ private slots:
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     }
 
-    void init()
-    {
-        removeStoredToken();
-    }
+    void init() { removeStoredToken(); }
 
     void noStoredTokenOpensLoginAfterHalfASecondWithoutRequest()
     {
@@ -101,7 +98,7 @@ private slots:
         QVERIFY(driver.seen.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, 10000);
         QVERIFY(elapsed.elapsed() >= 500);
-        QCOMPARE(driver.seen, QStringList{"login"}); // no warning
+        QCOMPARE(driver.seen, QStringList {"login"}); // no warning
         QVERIFY(!server.hasPendingConnections());
         QCOMPARE(host.actions.size(), 1);
         QCOMPARE(host.actions.first()->text(), QStringLiteral("注销 / 切换账号"));
@@ -127,7 +124,7 @@ private slots:
         ModalDriver driver;
         flow.start();
         QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, 15000);
-        QCOMPARE(driver.seen, (QStringList{QStringLiteral("warning:") + kEndedTitle, "login"}));
+        QCOMPARE(driver.seen, (QStringList {QStringLiteral("warning:") + kEndedTitle, "login"}));
         QVERIFY(storedToken().isEmpty());
         QVERIFY(!QSettings(QStringLiteral("Lumo"), QStringLiteral("Dictionary")).contains("auth/token"));
         QVERIFY(client.token().isEmpty());
@@ -166,7 +163,7 @@ private slots:
         SessionFlow flow(&client, &host);
         ModalDriver driver;
         flow.logout();
-        QCOMPARE(driver.seen, QStringList{"login"});
+        QCOMPARE(driver.seen, QStringList {"login"});
         QVERIFY(client.token().isEmpty());
         QVERIFY(storedToken().isEmpty());
         QVERIFY(host.hides >= 1);

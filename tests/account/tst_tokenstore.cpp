@@ -6,8 +6,7 @@
 
 // Runs with a private HOME; with "-keyring" the key must come from the Secret
 // Service and no key file may appear.
-class TstTokenStore : public QObject
-{
+class TstTokenStore : public QObject {
     Q_OBJECT
 public:
     bool expectKeyring = false;
@@ -48,7 +47,7 @@ private slots:
             QVERIFY(!QFile::exists(keyFile()));
             return;
         }
-        struct stat st {};
+        struct stat st { };
         QCOMPARE(stat(QFile::encodeName(keyFile()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
         QCOMPARE(QFileInfo(keyFile()).size(), qint64(32));
@@ -59,7 +58,8 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::newRow("empty") << "";
         QTest::newRow("not base64") << "!!!not base64!!!";
-        QTest::newRow("base64 of junk") << QString::fromLatin1(QByteArray("junk that is long enough to look sealed").toBase64());
+        QTest::newRow("base64 of junk")
+            << QString::fromLatin1(QByteArray("junk that is long enough to look sealed").toBase64());
         QTest::newRow("unknown tag") << QString::fromLatin1(QByteArray(60, 'Z').toBase64());
         QTest::newRow("json-looking") << R"({"token":"abc"})";
     }

@@ -7,8 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-class TestHotkeyManager : public QObject
-{
+class TestHotkeyManager : public QObject {
     Q_OBJECT
 
 private slots:

@@ -1,5 +1,5 @@
-#include "core/bootlog.h"
 #include "app/startup.h"
+#include "core/bootlog.h"
 #include "lexicon/remotedictclient.h"
 
 #include <QCloseEvent>
@@ -36,8 +36,7 @@ void makeFile(const QString& path, qint64 size)
 }
 } // namespace
 
-class TstStartup : public QObject
-{
+class TstStartup : public QObject {
     Q_OBJECT
 private slots:
     void cleanupThresholds()
@@ -123,8 +122,8 @@ private slots:
         qunsetenv("LUMO10K_SERVER_URL");
         qunsetenv("LUMO10K_SERVER_URL_V2");
         QCOMPARE(client.useV2(), v2);
-        QCOMPARE(client.serverUrl(), v2 ? QStringLiteral("https://two.example:8443")
-                                        : QStringLiteral("https://one.example:8443"));
+        QCOMPARE(client.serverUrl(),
+                 v2 ? QStringLiteral("https://two.example:8443") : QStringLiteral("https://one.example:8443"));
         QVERIFY(!client.hasApiSecret());
     }
 
@@ -157,7 +156,9 @@ private slots:
 
     void lookupClientSecretFromTheEnvironment()
     {
-        qputenv("LUMO10K_API_SECRET", "s\xc3\xa9" "cret");
+        qputenv("LUMO10K_API_SECRET",
+                "s\xc3\xa9"
+                "cret");
         QCOMPARE(apiSecretFromEnvironment(), QStringLiteral("s\u00e9cret"));
         qunsetenv("LUMO10K_API_SECRET");
         QCOMPARE(apiSecretFromEnvironment(), QString());

@@ -9,8 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-class TestSystemTray : public QObject
-{
+class TestSystemTray : public QObject {
     Q_OBJECT
 
 private slots:

@@ -16,8 +16,7 @@ void writeStore(const QString& dir, const QByteArray& content)
 }
 } // namespace
 
-class TstUsageStats : public QObject
-{
+class TstUsageStats : public QObject {
     Q_OBJECT
 private slots:
     void firstShowOnNewMachine()
@@ -53,11 +52,13 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("date");
         QTest::addColumn<int>("total");
-        QTest::newRow("count as string") << QByteArray(R"({"first_use_date":"2024-01-02","total_lookups":"12"})") << "2024-01-02" << 0;
+        QTest::newRow("count as string")
+            << QByteArray(R"({"first_use_date":"2024-01-02","total_lookups":"12"})") << "2024-01-02" << 0;
         QTest::newRow("array") << QByteArray("[1]") << "" << 0;
         QTest::newRow("truncated") << QByteArray("{\"first_use_date\":\"20") << "" << 0;
         QTest::newRow("binary") << QByteArray("\x00\xff\x10", 3) << "" << 0;
-        QTest::newRow("date as number") << QByteArray(R"({"first_use_date":20240102,"total_lookups":3})") << "" << 3;
+        QTest::newRow("date as number")
+            << QByteArray(R"({"first_use_date":20240102,"total_lookups":3})") << "" << 3;
     }
     void malformedStores()
     {

@@ -8,16 +8,18 @@
 
 namespace {
 
-struct FakeDesktop
-{
-    QPoint pos{100, 100};
+struct FakeDesktop {
+    QPoint pos {100, 100};
     quint64 now = 10000;
     quint64 foreground = 1;
 
     MouseHookEnvironment env()
     {
         MouseHookEnvironment e;
-        e.pointerPosition = [this](QPoint* out) { *out = pos; return true; };
+        e.pointerPosition = [this](QPoint* out) {
+            *out = pos;
+            return true;
+        };
         e.tickCount = [this] { return now; };
         e.foregroundWindow = [this] { return foreground; };
         return e;
@@ -35,8 +37,7 @@ QList<MouseHook::TrailSample> trail(const QList<QPoint>& points)
 
 } // namespace
 
-class TestMouseHook : public QObject
-{
+class TestMouseHook : public QObject {
     Q_OBJECT
 
 private slots:
@@ -136,8 +137,9 @@ private slots:
     {
         QTest::addColumn<QList<QPoint>>("points");
         QTest::addColumn<double>("expected");
-        QTest::newRow("five samples") << QList<QPoint>{{0, 0}, {10, 0}, {0, 0}, {10, 0}, {0, 0}} << 1.0;
-        QTest::newRow("straight line") << QList<QPoint>{{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}, {50, 0}} << 1.0;
+        QTest::newRow("five samples") << QList<QPoint> {{0, 0}, {10, 0}, {0, 0}, {10, 0}, {0, 0}} << 1.0;
+        QTest::newRow("straight line") << QList<QPoint> {{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}, {50, 0}}
+                                       << 1.0;
         // Zig-zag whose last four turns are all 160 degrees.
         QList<QPoint> zigzag;
         const double a = qDegreesToRadians(10.0);
@@ -145,9 +147,13 @@ private slots:
             zigzag << QPoint(qRound(100 * std::cos(a) * (i % 2)), qRound(100 * std::sin(a) * i));
         QTest::newRow("zig-zag 160") << zigzag << 0.0;
         // Right angles and an 85 degree turn: the smallest turn decides.
-        QTest::newRow("smallest 85") << QList<QPoint>{{0, 0}, {0, 100}, {100, 100}, {100, 0}, {0, 0},
-                                                      {qRound(-100 * std::cos(qDegreesToRadians(85.0))),
-                                                       qRound(100 * std::sin(qDegreesToRadians(85.0)))}}
+        QTest::newRow("smallest 85") << QList<
+            QPoint> {{0, 0},
+                     {0, 100},
+                     {100, 100},
+                     {100, 0},
+                     {0, 0},
+                     {qRound(-100 * std::cos(qDegreesToRadians(85.0))), qRound(100 * std::sin(qDegreesToRadians(85.0)))}}
                                      << 0.5;
         QTest::newRow("standing still") << QList<QPoint>(8, QPoint(5, 5)) << 1.0;
     }
@@ -169,7 +175,11 @@ private slots:
         QSignalSpy spy(&hook, &MouseHook::wordCaptureRequested);
         QVERIFY(hook.install());
         QVERIFY(desktoptest::movePointer(417, 333));
-        QTRY_VERIFY_WITH_TIMEOUT(([&] { hook.poll(); return !spy.isEmpty(); })(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     hook.poll();
+                                     return !spy.isEmpty();
+                                 })(),
+                                 5000);
         QCOMPARE(spy.last().at(0).toPoint(), QPoint(417, 333));
         hook.uninstall();
     }

@@ -7,8 +7,7 @@
 
 namespace {
 
-class FakeSource : public TextSource
-{
+class FakeSource : public TextSource {
 public:
     platform::AccessibleElement element;
     platform::AccessibleWord document;
@@ -18,7 +17,7 @@ public:
     platform::WindowId foreground = 0;
     QRect foregroundRect;
     QString windowTitle;
-    QRect rect{0, 0, 500, 400};
+    QRect rect {0, 0, 500, 400};
     bool visible = true;
     platform::WindowId parent = 0;
     QString parentClass;
@@ -68,8 +67,7 @@ platform::AccessibleElement wordElement(const std::string& word)
 
 } // namespace
 
-class TestTextExtractor : public QObject
-{
+class TestTextExtractor : public QObject {
     Q_OBJECT
 
 private slots:
@@ -135,13 +133,15 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("hit keeps trailing space until the end")
-            << "river " << QPoint(130, 110) << "river" << "UIA:wordRange-hit" << "rangeText='river '";
-        QTest::newRow("fallback") << "river " << QPoint(130, 140) << "river" << "UIA:wordRange-fallback-hit"
+        QTest::newRow("hit keeps trailing space until the end") << "river " << QPoint(130, 110) << "river"
+                                                                << "UIA:wordRange-hit"
+                                                                << "rangeText='river '";
+        QTest::newRow("fallback") << "river " << QPoint(130, 140) << "river"
+                                  << "UIA:wordRange-fallback-hit"
                                   << "rangeText='river'";
-        QTest::newRow("fallback not a word")
-            << "river bank" << QPoint(130, 140) << "" << "UIA:wordRange-miss"
-            << "geometry-miss but fallback text invalid (not a single word)";
+        QTest::newRow("fallback not a word") << "river bank" << QPoint(130, 140) << ""
+                                             << "UIA:wordRange-miss"
+                                             << "geometry-miss but fallback text invalid (not a single word)";
     }
     void wordRangeHitAndFallback()
     {
@@ -162,13 +162,12 @@ private slots:
         QTest::addColumn<int>("change");
         QTest::addColumn<QStringList>("lines");
         const QString ok = "UIA:ElementFromPoint-ok | got element";
-        QTest::newRow("off screen") << 0 << QStringList{ok};
-        QTest::newRow("3 px wide") << 1 << QStringList{ok};
-        QTest::newRow("button") << 2 << QStringList{ok, "UIA:ControlType-filtered | ctrlType=43"};
-        QTest::newRow("edit field") << 3 << QStringList{ok, "UIA:ControlType-filtered | ctrlType=79"};
-        QTest::newRow("nothing there")
-            << 4 << QStringList{"UIA:ElementFromPoint-fail | hr=-1"};
-        QTest::newRow("no accessibility bus") << 5 << QStringList{};
+        QTest::newRow("off screen") << 0 << QStringList {ok};
+        QTest::newRow("3 px wide") << 1 << QStringList {ok};
+        QTest::newRow("button") << 2 << QStringList {ok, "UIA:ControlType-filtered | ctrlType=43"};
+        QTest::newRow("edit field") << 3 << QStringList {ok, "UIA:ControlType-filtered | ctrlType=79"};
+        QTest::newRow("nothing there") << 4 << QStringList {"UIA:ElementFromPoint-fail | hr=-1"};
+        QTest::newRow("no accessibility bus") << 5 << QStringList {};
     }
     void elementsThatEndTheFirstChannel()
     {
@@ -178,12 +177,27 @@ private slots:
         source->element.name = "river";
         source->element.value = "river";
         switch (change) {
-        case 0: source->element.offscreen = true; break;
-        case 1: source->element.bounds.width = 3; break;
-        case 2: source->element.kind = platform::AccessibleKind::Button; source->element.nativeRole = 43; break;
-        case 3: source->element.kind = platform::AccessibleKind::Edit; source->element.nativeRole = 79; break;
-        case 4: source->element = {}; break;
-        case 5: source->element = {}; source->element.status = platform::kA11yUnavailable; break;
+        case 0:
+            source->element.offscreen = true;
+            break;
+        case 1:
+            source->element.bounds.width = 3;
+            break;
+        case 2:
+            source->element.kind = platform::AccessibleKind::Button;
+            source->element.nativeRole = 43;
+            break;
+        case 3:
+            source->element.kind = platform::AccessibleKind::Edit;
+            source->element.nativeRole = 79;
+            break;
+        case 4:
+            source->element = {};
+            break;
+        case 5:
+            source->element = {};
+            source->element.status = platform::kA11yUnavailable;
+            break;
         }
         TextExtractor extractor(source);
         if (change == 4)
@@ -227,11 +241,26 @@ private slots:
         QTest::addColumn<QString>("parentClass");
         QTest::addColumn<QString>("parentTitle");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("one-word title") << " Calculator " << "" << "" << "Calculator";
-        QTest::newRow("title that is no word") << "My notes" << "RichEdit20W" << "parent" << "";
-        QTest::newRow("no title, edit parent") << "" << "Edit" << "parent" << "parent";
-        QTest::newRow("no title, rich parent") << "" << "RichEdit20W" << "parent" << "parent";
-        QTest::newRow("no title, other parent") << "" << "Static" << "parent" << "";
+        QTest::newRow("one-word title") << " Calculator "
+                                        << ""
+                                        << ""
+                                        << "Calculator";
+        QTest::newRow("title that is no word") << "My notes"
+                                               << "RichEdit20W"
+                                               << "parent"
+                                               << "";
+        QTest::newRow("no title, edit parent") << ""
+                                               << "Edit"
+                                               << "parent"
+                                               << "parent";
+        QTest::newRow("no title, rich parent") << ""
+                                               << "RichEdit20W"
+                                               << "parent"
+                                               << "parent";
+        QTest::newRow("no title, other parent") << ""
+                                                << "Static"
+                                                << "parent"
+                                                << "";
     }
     void windowTextChannel()
     {
@@ -280,7 +309,7 @@ private slots:
         TextExtractor extractor(source);
         QCOMPARE(extractor.uiaDocChannel(QPoint(50, 50)), QStringLiteral("harbour"));
         QCOMPARE(source->documentWindow, platform::WindowId(7));
-        QCOMPARE(takewordtest::takeLines(), QStringList{"UiaDoc:word-hit | harbour"});
+        QCOMPARE(takewordtest::takeLines(), QStringList {"UiaDoc:word-hit | harbour"});
         QCOMPARE(extractor.uiaDocChannel(QPoint(150, 50)), QString());
         QCOMPARE(source->documentCalls, 1);
         source->window = 9;

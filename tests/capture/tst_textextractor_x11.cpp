@@ -50,8 +50,7 @@ QList<QPair<QString, QPoint>> sweepLine(TextExtractor& extractor, const QRect& c
 
 } // namespace
 
-class TestTextExtractorX11 : public QObject
-{
+class TestTextExtractorX11 : public QObject {
     Q_OBJECT
 
 private slots:
@@ -124,9 +123,15 @@ private slots:
         QTest::addColumn<QString>("uia");
         QTest::addColumn<QString>("filteredTag");
         QTest::addColumn<QString>("word");
-        QTest::newRow("label") << QPoint(150, 45) << "Butterfly" << "" << "Butterfly";
-        QTest::newRow("button") << QPoint(450, 45) << "" << "UIA:ControlType-filtered" << "Continue";
-        QTest::newRow("line edit") << QPoint(300, 125) << "" << "UIA:ControlType-filtered" << "Notebook";
+        QTest::newRow("label") << QPoint(150, 45) << "Butterfly"
+                               << ""
+                               << "Butterfly";
+        QTest::newRow("button") << QPoint(450, 45) << ""
+                                << "UIA:ControlType-filtered"
+                                << "Continue";
+        QTest::newRow("line edit") << QPoint(300, 125) << ""
+                                   << "UIA:ControlType-filtered"
+                                   << "Notebook";
     }
     void qtWidgets()
     {
@@ -205,8 +210,8 @@ private:
             return 0;
         f.write(text);
         f.close();
-        QStringList args{"--text-info", "--filename=" + file, "--title=Text probe", "--width=600",
-                         "--height=300", "--fontname=Monospace 20"};
+        QStringList args {"--text-info", "--filename=" + file, "--title=Text probe",
+                          "--width=600", "--height=300",       "--fontname=Monospace 20"};
         if (extra.isEmpty())
             args << "--no-buttons";
         args << extra;

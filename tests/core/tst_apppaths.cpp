@@ -11,20 +11,25 @@ void touch(const QString& path)
 }
 } // namespace
 
-class TstAppPaths : public QObject
-{
+class TstAppPaths : public QObject {
     Q_OBJECT
 private slots:
     void appDataDirSearch_data()
     {
         QTest::addColumn<QString>("wordDataAt"); // relative to the root; exe is root/a/b/c/d
         QTest::addColumn<QString>("expected");
-        QTest::newRow("exe/data") << "a/b/c/d/data/word_data.json" << "a/b/c/d/data";
-        QTest::newRow("exe") << "a/b/c/d/word_data.json" << "a/b/c/d";
-        QTest::newRow("one up") << "a/b/c/word_data.json" << "a/b/c";
-        QTest::newRow("three up") << "a/word_data.json" << "a";
-        QTest::newRow("four up: not found") << "word_data.json" << "a/b/c/d";
-        QTest::newRow("none") << "" << "a/b/c/d";
+        QTest::newRow("exe/data") << "a/b/c/d/data/word_data.json"
+                                  << "a/b/c/d/data";
+        QTest::newRow("exe") << "a/b/c/d/word_data.json"
+                             << "a/b/c/d";
+        QTest::newRow("one up") << "a/b/c/word_data.json"
+                                << "a/b/c";
+        QTest::newRow("three up") << "a/word_data.json"
+                                  << "a";
+        QTest::newRow("four up: not found") << "word_data.json"
+                                            << "a/b/c/d";
+        QTest::newRow("none") << ""
+                              << "a/b/c/d";
     }
     void appDataDirSearch()
     {

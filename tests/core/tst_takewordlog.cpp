@@ -4,8 +4,7 @@
 #include <QtConcurrent>
 #include <QtTest>
 
-class TstTakewordLog : public QObject
-{
+class TstTakewordLog : public QObject {
     Q_OBJECT
 private slots:
     void bufferCapKeepsLastMegabyte_data()
@@ -113,7 +112,7 @@ private slots:
         QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
         TakewordLog::markSent();
-        QList<int> writers{0, 1, 2, 3};
+        QList<int> writers {0, 1, 2, 3};
         QtConcurrent::blockingMap(writers, [](int w) {
             for (int i = 0; i < 200; ++i)
                 TakewordLog::write(QStringLiteral("t:%1").arg(w), QString::number(i));

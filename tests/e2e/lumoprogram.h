@@ -8,10 +8,10 @@
 // the token the program reads at start. Call useHomeInThisProcess() before
 // anything here touches QSettings.
 #include "account/tokenstore.h"
-#include "tests/server/lumoserverprocess.h"
 #include "platform/accessibility.h"
 #include "platform/pointer.h"
 #include "platform/windows.h"
+#include "tests/server/lumoserverprocess.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -49,7 +49,8 @@ inline QPoint pointer()
 // poll sees) and waits until it is there.
 inline bool movePointer(const QPoint& to)
 {
-    if (!tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}))
+    if (!tool(QStringLiteral("xdotool"),
+              {QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}))
         return false;
     return QTest::qWaitFor([&] { return pointer() == to; }, 5000);
 }
@@ -86,7 +87,8 @@ inline QList<QRect> visibleWindowsOf(int pid)
 {
     QByteArray out;
     tool(QStringLiteral("xdotool"),
-         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)}, &out);
+         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)},
+         &out);
     QList<QRect> rects;
     for (const QByteArray& id : out.split('\n')) {
         bool ok = false;
@@ -115,8 +117,7 @@ inline std::map<QString, QRect> wordsAlongRow(int left, int right, int y)
 }
 
 // A fresh home for one run; the program and this process use it.
-class Home
-{
+class Home {
 public:
     Home()
     {
@@ -154,10 +155,12 @@ private:
 };
 
 // One run of build/bin/Lumo10k.
-class Program
-{
+class Program {
 public:
-    explicit Program(const Home& home) : m_home(home) {}
+    explicit Program(const Home& home)
+        : m_home(home)
+    {
+    }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     ~Program() { stop(); }
@@ -202,8 +205,7 @@ public:
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo info(it.next());
-            stamps << info.filePath() + QLatin1Char('@')
-                    + QString::number(info.lastModified().toMSecsSinceEpoch());
+            stamps << info.filePath() + QLatin1Char('@') + QString::number(info.lastModified().toMSecsSinceEpoch());
         }
         stamps.sort();
         return stamps.join(QLatin1Char('|'));
@@ -231,7 +233,8 @@ public:
         const QByteArray bytes = f.readAll();
         const qsizetype complete = bytes.lastIndexOf('\n') + 1;
         m_logOffset += complete;
-        for (const QString& raw : QString::fromUtf8(bytes.left(complete)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        for (const QString& raw :
+             QString::fromUtf8(bytes.left(complete)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const qsizetype close = raw.indexOf(QLatin1String("] "));
             lines << (close >= 0 ? raw.mid(close + 2) : raw);
         }

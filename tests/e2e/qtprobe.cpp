@@ -17,11 +17,10 @@
 namespace {
 
 // Shows where its characters are drawn.
-class ProbeEdit : public QLineEdit
-{
+class ProbeEdit : public QLineEdit {
 public:
-    using QLineEdit::QLineEdit;
     using QLineEdit::cursorRect;
+    using QLineEdit::QLineEdit;
 };
 
 QByteArray line(const char* name, const QRect& r)

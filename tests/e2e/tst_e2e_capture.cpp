@@ -26,8 +26,7 @@ const QByteArray kGtkText = "The happy spectator went home early\n";
 
 using e2e::shownLine;
 
-class TestE2eCapture : public QObject
-{
+class TestE2eCapture : public QObject {
     Q_OBJECT
 
 private slots:
@@ -37,8 +36,8 @@ private slots:
             QSKIP("needs the desktop test session (scripts/services/xserver.sh)");
         QVERIFY(m_home.isValid());
         // The pointer waits out of the way of the windows the tests read.
-        const QString failed =
-            e2e::startSignedIn(m_home, m_server, m_program, QStringLiteral("reader@example.com"), kAway);
+        const QString failed
+            = e2e::startSignedIn(m_home, m_server, m_program, QStringLiteral("reader@example.com"), kAway);
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         m_program.clearSeen();
 
@@ -65,7 +64,7 @@ private slots:
         QVERIFY2(m_program.waitForLine(shownLine(QStringLiteral("spectator")), kLookupTimeoutMs),
                  qPrintable(m_program.seen().join('\n')));
         const QStringList& seen = m_program.seen();
-        const QStringList expected{
+        const QStringList expected {
             QStringLiteral("capture:req | pos=(%1,%2) takewordEnabled=1").arg(target.x()).arg(target.y()),
             QStringLiteral("extractAt:UIA-OK | spectator"),
             QStringLiteral("capture:UIA-route | word='spectator' len=9"),
@@ -114,8 +113,8 @@ private slots:
         QTest::addColumn<bool>("cardShown");
         QTest::newRow("known word") << "happy" << shownLine("happy") << true;
         QTest::newRow("past form") << "went" << shownLine("went") << true;
-        QTest::newRow("unknown word") << "The" << "lookup:result-invalid | word='the' (no valid entry returned)"
-                                      << false;
+        QTest::newRow("unknown word") << "The"
+                                      << "lookup:result-invalid | word='the' (no valid entry returned)" << false;
     }
     void gtkTextView()
     {
@@ -148,10 +147,14 @@ private slots:
         QTest::addColumn<QStringList>("words");
         QTest::newRow("label") << "label" << shownLine("happiness") << "" << QStringList();
         QTest::newRow("text view") << "inspect" << shownLine("inspect") << "" << QStringList();
-        QTest::newRow("push button") << "button" << "extractAt:all-miss*" << "UIA:ControlType-filtered | ctrlType=43"
-                                     << QStringList{"Happy", "spectator"};
-        QTest::newRow("line edit") << "edit-children" << "extractAt:all-miss*"
-                                   << "UIA:ControlType-filtered | ctrlType=61" << QStringList{"colour", "children"};
+        QTest::newRow("push button") << "button"
+                                     << "extractAt:all-miss*"
+                                     << "UIA:ControlType-filtered | ctrlType=43"
+                                     << QStringList {"Happy", "spectator"};
+        QTest::newRow("line edit") << "edit-children"
+                                   << "extractAt:all-miss*"
+                                   << "UIA:ControlType-filtered | ctrlType=61"
+                                   << QStringList {"colour", "children"};
     }
     void qtWindow()
     {
@@ -160,7 +163,8 @@ private slots:
         QFETCH(QString, place);
         QFETCH(QString, outcome);
         QFETCH(QString, filtered);
-        const QPoint target = m_qtPlaces.count(place) ? m_qtPlaces.at(place).center() : m_qtWords.at(place).center();
+        const QPoint target
+            = m_qtPlaces.count(place) ? m_qtPlaces.at(place).center() : m_qtWords.at(place).center();
         QVERIFY(e2e::movePointer(target));
         QVERIFY2(m_program.waitForLine(outcome, kLookupTimeoutMs), qPrintable(m_program.seen().join('\n')));
         if (filtered.isEmpty()) {
@@ -227,8 +231,11 @@ private:
     {
         m_lastTarget = target;
         const bool shown = QTest::qWaitFor([&] { return !m_program.cardNear(target).isNull(); }, 10000);
-        QVERIFY2(shown, qPrintable(QStringLiteral("pointer (%1,%2), windows: %3")
-                                       .arg(target.x()).arg(target.y()).arg(m_program.windowList())));
+        QVERIFY2(shown,
+                 qPrintable(QStringLiteral("pointer (%1,%2), windows: %3")
+                                .arg(target.x())
+                                .arg(target.y())
+                                .arg(m_program.windowList())));
     }
 
     // After the card, the pointer goes where no window is; the hide rule
@@ -322,11 +329,11 @@ private:
         return list.join(QLatin1Char(' '));
     }
 
-    static constexpr QPoint kAway{1150, 120};
+    static constexpr QPoint kAway {1150, 120};
 
     e2e::Home m_home;
     LumoServerProcess m_server;
-    e2e::Program m_program{m_home};
+    e2e::Program m_program {m_home};
     desktoptest::App m_yad;
     desktoptest::App m_qt;
     bool m_captureOn = false;

@@ -21,8 +21,7 @@ constexpr int kOcrTimeoutMs = 120000;
 
 using e2e::shownLine;
 
-class TestE2eOcr : public QObject
-{
+class TestE2eOcr : public QObject {
     Q_OBJECT
 
 private slots:
@@ -31,8 +30,8 @@ private slots:
         if (!desktoptest::sessionAvailable())
             QSKIP("needs the desktop test session (scripts/services/xserver.sh)");
         QVERIFY(m_home.isValid());
-        const QString failed =
-            e2e::startSignedIn(m_home, m_server, m_program, QStringLiteral("ocr.reader@example.com"), kAway);
+        const QString failed
+            = e2e::startSignedIn(m_home, m_server, m_program, QStringLiteral("ocr.reader@example.com"), kAway);
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QVERIFY2(m_program.waitForLine(QStringLiteral("ocr:bootstrap | available=1 *"), 60000),
                  qPrintable(m_program.seen().join('\n')));
@@ -60,7 +59,8 @@ private slots:
         const QRect window = screenwords::windowGeometry(title);
         QVERIFY2(window.isValid(), "xterm window not found");
         QList<QRect> words;
-        QTRY_VERIFY_WITH_TIMEOUT((words = screenwords::inkWords(capture::captureScreenRect(window))).size() >= 5, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT((words = screenwords::inkWords(capture::captureScreenRect(window))).size() >= 5,
+                                 15000);
         const QPoint target = window.topLeft() + words[2].center(); // "spectator"
 
         QVERIFY(e2e::pressKey(QStringLiteral("F2"))); // capture is off after sign-in
@@ -68,7 +68,7 @@ private slots:
         QVERIFY2(m_program.waitForLine(shownLine(QStringLiteral("spectator")), kOcrTimeoutMs),
                  qPrintable(m_program.seen().join('\n')));
         const QStringList& seen = m_program.seen();
-        const QStringList expected{
+        const QStringList expected {
             QStringLiteral("capture:UIA-route-miss*"),
             QStringLiteral("ocr:debounce-fire*"),
             QStringLiteral("ocr:popup | spectator"),
@@ -100,10 +100,10 @@ private slots:
     }
 
 private:
-    static constexpr QPoint kAway{1150, 120};
+    static constexpr QPoint kAway {1150, 120};
     e2e::Home m_home;
     LumoServerProcess m_server;
-    e2e::Program m_program{m_home};
+    e2e::Program m_program {m_home};
 };
 
 QTEST_MAIN(TestE2eOcr)

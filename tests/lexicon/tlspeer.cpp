@@ -98,8 +98,7 @@ void TlsPeer::answer(QSslSocket* socket, const RecordedRequest& request)
     else
         reply.body = "{\"code\":404,\"message\":\"no script\",\"data\":{}}";
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.httpStatus)
-        + (reply.httpStatus == 200 ? " OK" : " Error") + "\r\n"
-        + "Content-Type: application/json\r\n"
+        + (reply.httpStatus == 200 ? " OK" : " Error") + "\r\n" + "Content-Type: application/json\r\n"
         + "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     if (reply.flaggedEncrypted)
         head += "X-Encrypted: 1\r\n";
@@ -150,16 +149,19 @@ Pair make(const QString& directory, const QString& name, const Pair* ca, bool is
         c.close();
         k.close();
         if (QProcess::execute(QStringLiteral("openssl"),
-                              {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                               "-nodes", "-subj", "/CN=" + name, "-keyout", key, "-out", csr})
+                              {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                               "-subj", "/CN=" + name, "-keyout", key, "-out", csr})
             != 0)
             return Pair();
-        args = QStringList{"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial",
-                           "-days", "30", "-extfile", extFile, "-out", cert};
+        args
+            = QStringList {"x509",  "-req", "-in",      csr,     "-CA",  caCert, "-CAkey", caKey, "-CAcreateserial",
+                           "-days", "30",   "-extfile", extFile, "-out", cert};
     } else {
-        args = QStringList{"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                           "-days", "30", "-subj", "/CN=" + name, "-extensions", "v3_ext",
-                           "-config", extFile, "-keyout", key, "-out", cert};
+        args
+            = QStringList {"req",    "-x509",   "-newkey", "ec",      "-pkeyopt",    "ec_paramgen_curve:prime256v1",
+                           "-nodes", "-days",   "30",      "-subj",   "/CN=" + name, "-extensions",
+                           "v3_ext", "-config", extFile,   "-keyout", key,           "-out",
+                           cert};
         // req reads its extensions from a config section.
         QFile g(extFile);
         if (!g.open(QIODevice::WriteOnly))

@@ -16,8 +16,7 @@
 class QSslServer;
 class QSslSocket;
 
-struct RecordedRequest
-{
+struct RecordedRequest {
     QByteArray method;
     QByteArray path;
     QHash<QByteArray, QByteArray> headers; // names in lower case
@@ -26,15 +25,13 @@ struct RecordedRequest
     QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
 };
 
-struct ScriptedReply
-{
+struct ScriptedReply {
     QByteArray body;
     bool flaggedEncrypted = false;
     int httpStatus = 200;
 };
 
-class TlsPeer : public QObject
-{
+class TlsPeer : public QObject {
     Q_OBJECT
 public:
     TlsPeer(const QSslCertificate& certificate, const QSslKey& key, QObject* parent = nullptr);
@@ -45,7 +42,10 @@ public:
 
     // Replies are given in order; with none queued, `fallback` answers.
     void enqueue(const ScriptedReply& reply) { m_queue.append(reply); }
-    void setFallback(std::function<ScriptedReply(const RecordedRequest&)> fallback) { m_fallback = std::move(fallback); }
+    void setFallback(std::function<ScriptedReply(const RecordedRequest&)> fallback)
+    {
+        m_fallback = std::move(fallback);
+    }
     // While holding, requests are recorded but not answered until release().
     void setHolding(bool holding) { m_holding = holding; }
     void release();
@@ -57,8 +57,7 @@ public:
     int handshakes() const { return m_handshakes; }
 
 private:
-    struct Pending
-    {
+    struct Pending {
         QPointer<QSslSocket> socket;
         RecordedRequest request;
     };
@@ -78,8 +77,7 @@ private:
 
 // Certificates made with the openssl tool in a directory of the test's own.
 namespace testcerts {
-struct Pair
-{
+struct Pair {
     QSslCertificate certificate;
     QSslKey key;
     bool isValid() const { return !certificate.isNull() && !key.isNull(); }

@@ -9,8 +9,7 @@
 
 #include <memory>
 
-class TstCertificatePinning : public QObject
-{
+class TstCertificatePinning : public QObject {
     Q_OBJECT
 private:
     testcerts::Pair m_pinned;
@@ -27,7 +26,8 @@ private:
         else if (name == "registration")
             v = lexicon::PinningVariant::registration();
         else if (name == "updater")
-            v = lexicon::PinningVariant::updater([](const QUrl& url) { return url.path().startsWith("/storage/"); });
+            v = lexicon::PinningVariant::updater(
+                [](const QUrl& url) { return url.path().startsWith("/storage/"); });
         else if (name == "lookup")
             v = lexicon::PinningVariant::lookup([hookCalls](QNetworkReply* reply) {
                 QVERIFY(reply->isRunning());
@@ -80,24 +80,28 @@ private slots:
         for (const char* name : {"generic", "lookup", "login", "registration", "updater"})
             QTest::addRow("%s, pinned server", name) << name << "/api/v1/auth/status" << true << none << 0;
         QTest::newRow("generic, forged")
-            << "generic" << "/x" << false
-            << QStringList{"SSL CERT PINNING FAILED (sslErrors) - possible MITM, abort"} << 0;
+            << "generic"
+            << "/x" << false << QStringList {"SSL CERT PINNING FAILED (sslErrors) - possible MITM, abort"} << 0;
         QTest::newRow("lookup, forged")
-            << "lookup" << "/x" << false
-            << QStringList{"SSL CERT PINNING FAILED (sslErrors) - possible MITM, abort"} << 1;
-        QTest::newRow("login, forged") << "login" << "/x" << false
-                                       << QStringList{"SSL PIN MISMATCH (login) - possible MITM, abort"} << 0;
+            << "lookup"
+            << "/x" << false << QStringList {"SSL CERT PINNING FAILED (sslErrors) - possible MITM, abort"} << 1;
+        QTest::newRow("login, forged") << "login"
+                                       << "/x" << false
+                                       << QStringList {"SSL PIN MISMATCH (login) - possible MITM, abort"} << 0;
         QTest::newRow("registration, forged")
-            << "registration" << "/x" << false << QStringList{"SSL PIN MISMATCH (register) - possible MITM, abort"}
-            << 0;
-        QTest::newRow("updater, forged")
-            << "updater" << "/x" << false
-            << QStringList{"AppUpdater SSL CERT PINNING FAILED (sslErrors)!", "Expected: " + lexicon::builtInServerPin()} << 0;
+            << "registration"
+            << "/x" << false << QStringList {"SSL PIN MISMATCH (register) - possible MITM, abort"} << 0;
+        QTest::newRow("updater, forged") << "updater"
+                                         << "/x" << false
+                                         << QStringList {"AppUpdater SSL CERT PINNING FAILED (sslErrors)!",
+                                                         "Expected: " + lexicon::builtInServerPin()}
+                                         << 0;
         // The storage host has its own pin; the server's certificate is not it.
         QTest::newRow("updater, storage URL checked against the storage pin")
-            << "updater" << "/storage/file" << true
-            << QStringList{"AppUpdater SSL CERT PINNING FAILED (sslErrors)!",
-                           "Expected: " + lexicon::builtInUpdateStoragePin()}
+            << "updater"
+            << "/storage/file" << true
+            << QStringList {"AppUpdater SSL CERT PINNING FAILED (sslErrors)!",
+                            "Expected: " + lexicon::builtInUpdateStoragePin()}
             << 0;
     }
     void variants()
@@ -107,12 +111,13 @@ private slots:
         QFETCH(bool, pinnedPeer);
         QFETCH(QStringList, warnings);
         QFETCH(int, hookCalls);
-        if (variant == "updater" && path.startsWith("/storage/") && lexicon::builtInUpdateStoragePin() == lexicon::builtInServerPin())
+        if (variant == "updater" && path.startsWith("/storage/")
+            && lexicon::builtInUpdateStoragePin() == lexicon::builtInServerPin())
             QSKIP("this build pins the same certificate for both hosts");
         const testcerts::Pair& pair = pinnedPeer ? m_pinned : m_forged;
         TlsPeer peer(pair.certificate, pair.key);
         QVERIFY(peer.listen());
-        peer.setFallback([](const RecordedRequest&) { return ScriptedReply{"{\"code\":0}", false, 200}; });
+        peer.setFallback([](const RecordedRequest&) { return ScriptedReply {"{\"code\":0}", false, 200}; });
         QNetworkAccessManager manager;
         int calls = 0;
         lexicon::installCertificatePinning(&manager, variantNamed(variant, &calls));

@@ -13,8 +13,7 @@
 
 Q_DECLARE_METATYPE(ScriptedReply)
 
-class TstChallengeClient : public QObject
-{
+class TstChallengeClient : public QObject {
     Q_OBJECT
 private:
     testcerts::Pair m_pinned;
@@ -33,7 +32,7 @@ private slots:
         m_peer = std::make_unique<TlsPeer>(m_pinned.certificate, m_pinned.key);
         QVERIFY(m_peer->listen());
         m_peer->setFallback([](const RecordedRequest&) {
-            return ScriptedReply{"{\"code\":0,\"message\":\"ok\"}", false, 200};
+            return ScriptedReply {"{\"code\":0,\"message\":\"ok\"}", false, 200};
         });
         m_client = std::make_unique<RemoteDictClient>();
         m_client->setServerUrl(m_peer->url());
@@ -75,7 +74,8 @@ private slots:
         QTest::addColumn<QString>("pendingWord");
         QTest::addColumn<QString>("secret");
         QTest::newRow("no pending word") << QString() << QString();
-        QTest::newRow("pending word, sealed") << "apple" << "shared";
+        QTest::newRow("pending word, sealed") << "apple"
+                                              << "shared";
     }
     void verifyRequest()
     {
@@ -96,7 +96,7 @@ private slots:
             const QByteArray key = QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256);
             body = CryptoManager(key.toBase64()).decrypt(body);
         }
-        QJsonObject expected{{"type", "pow"}, {"solution", "4233"}};
+        QJsonObject expected {{"type", "pow"}, {"solution", "4233"}};
         if (!pendingWord.isEmpty())
             expected.insert("pending_word", pendingWord);
         QCOMPARE(body, QJsonDocument(expected).toJson(QJsonDocument::Indented));

@@ -11,8 +11,7 @@ QByteArray keyText(int bytes, char fill = 'k')
 }
 } // namespace
 
-class TstCryptoManager : public QObject
-{
+class TstCryptoManager : public QObject {
     Q_OBJECT
 private slots:
     void keySizes_data()
@@ -30,7 +29,8 @@ private slots:
         QFETCH(QByteArray, key);
         QFETCH(bool, valid);
         if (!valid)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("CryptoManager: invalid key size .* \\(expected 32\\)"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("CryptoManager: invalid key size .* \\(expected 32\\)"));
         CryptoManager crypto(key);
         QCOMPARE(crypto.isValid(), valid);
         if (!valid) {
@@ -46,7 +46,8 @@ private slots:
         const QByteArray json = R"({"go":{"word":"go"}})";
         const QByteArray sealed = crypto.encrypt(json);
         QCOMPARE(sealed.size(), json.size() + 28);
-        QCOMPARE(crypto.decryptJson(sealed).object().value("go").toObject().value("word").toString(), QString("go"));
+        QCOMPARE(crypto.decryptJson(sealed).object().value("go").toObject().value("word").toString(),
+                 QString("go"));
 
         QTemporaryDir dir;
         QFile f(dir.filePath("word_data_encrypted.dat"));

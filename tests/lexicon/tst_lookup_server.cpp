@@ -17,14 +17,12 @@
 
 namespace {
 
-struct Answer
-{
+struct Answer {
     int calls = 0;
     InflectionInfo info;
 };
 
-struct ClientAnswer
-{
+struct ClientAnswer {
     int calls = 0;
     WordEntry entry;
     QString status;
@@ -38,8 +36,7 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-class TstLookupServer : public QObject
-{
+class TstLookupServer : public QObject {
     Q_OBJECT
 private:
     LumoServerProcess m_server;
@@ -85,11 +82,14 @@ private:
     ClientAnswer clientLookup(const QString& word)
     {
         ClientAnswer answer;
-        m_client->lookup(word, [&answer](const WordEntry& entry, const QString& status) {
-            ++answer.calls;
-            answer.entry = entry;
-            answer.status = status;
-        }, 1.0);
+        m_client->lookup(
+            word,
+            [&answer](const WordEntry& entry, const QString& status) {
+                ++answer.calls;
+                answer.entry = entry;
+                answer.status = status;
+            },
+            1.0);
         if (!QTest::qWaitFor([&] { return answer.calls > 0; }, 20000))
             answer.status = QStringLiteral("no answer");
         return answer;
@@ -193,12 +193,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("status");
-        QTest::newRow("math (501)") << "math" << QStringList{"math"} << RemoteDictClient::kMathChallenge;
-        QTest::newRow("math with pow (501)") << "math-pow" << QStringList{"pow", "math"}
-                                             << RemoteDictClient::kMathChallenge;
-        QTest::newRow("slider (502)") << "slider" << QStringList{"slider"} << RemoteDictClient::kSliderChallenge;
-        QTest::newRow("pow (502): pow before slider") << "pow" << QStringList{"pow", "slider"}
-                                                      << RemoteDictClient::kSliderChallenge;
+        QTest::newRow("math (501)") << "math" << QStringList {"math"} << RemoteDictClient::kMathChallenge;
+        QTest::newRow("math with pow (501)")
+            << "math-pow" << QStringList {"pow", "math"} << RemoteDictClient::kMathChallenge;
+        QTest::newRow("slider (502)") << "slider" << QStringList {"slider"} << RemoteDictClient::kSliderChallenge;
+        QTest::newRow("pow (502): pow before slider")
+            << "pow" << QStringList {"pow", "slider"} << RemoteDictClient::kSliderChallenge;
         QTest::newRow("slider with pow (502)")
             << "slider-pow" << QStringList {"pow", "slider"} << RemoteDictClient::kSliderChallenge;
     }

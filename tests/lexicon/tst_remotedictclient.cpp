@@ -16,8 +16,7 @@
 
 namespace {
 
-struct Outcome
-{
+struct Outcome {
     int calls = 0;
     WordEntry entry;
     QString status;
@@ -54,8 +53,7 @@ QStringList takewordLines()
 
 } // namespace
 
-class TstRemoteDictClient : public QObject
-{
+class TstRemoteDictClient : public QObject {
     Q_OBJECT
 private:
     testcerts::Pair m_pinned;
@@ -103,8 +101,8 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QByteArray>("path");
         QTest::newRow("v2, plain, no token") << true << QString() << QString() << QByteArray("/v2/lookup");
-        QTest::newRow("v1, sealed, token") << false << QString("s3cret-é") << QString("tok 123")
-                                           << QByteArray("/api/v1/lookup");
+        QTest::newRow("v1, sealed, token")
+            << false << QString("s3cret-é") << QString("tok 123") << QByteArray("/api/v1/lookup");
     }
     void lookupRequest()
     {
@@ -112,8 +110,9 @@ private slots:
         QFETCH(QString, secret);
         QFETCH(QString, token);
         QFETCH(QByteArray, path);
-        m_peer->enqueue({json("{\"code\":0,\"message\":\"ok\",\"data\":{\"word\":\"apple\",\"meaning\":\"n. 苹果\"}}"),
-                         false, 200});
+        m_peer->enqueue(
+            {json("{\"code\":0,\"message\":\"ok\",\"data\":{\"word\":\"apple\",\"meaning\":\"n. 苹果\"}}"), false,
+             200});
         RemoteDictClient client;
         client.setServerUrl(m_peer->url() + "///");
         QCOMPARE(client.serverUrl(), m_peer->url());
@@ -171,15 +170,15 @@ private slots:
         const QByteArray entry = "{\"code\":0,\"message\":\"ok\",\"data\":{\"word\":\"apple\"}}";
         const QString unknown = QStringLiteral("Unknown error");
         QTest::newRow("entry") << entry << false << QString() << QString() << "apple" << false << false;
-        QTest::newRow("code 0, empty data") << json("{\"code\":0,\"data\":{}}") << false << QString() << QString()
-                                            << QString() << false << false;
+        QTest::newRow("code 0, empty data")
+            << json("{\"code\":0,\"data\":{}}") << false << QString() << QString() << QString() << false << false;
         QTest::newRow("code 0, data not an object") << json("{\"code\":0,\"data\":\"apple\"}") << false << QString()
                                                     << QString() << QString() << false << false;
         QTest::newRow("code 0, word of the wrong type")
             << json("{\"code\":0,\"data\":{\"word\":5,\"frequency\":\"x\",\"ex_sij\":true}}") << false << QString()
             << QString() << QString() << false << false;
-        QTest::newRow("not JSON") << json("<html>busy</html>") << false << QString() << unknown << QString() << false
-                                  << false;
+        QTest::newRow("not JSON") << json("<html>busy</html>") << false << QString() << unknown << QString()
+                                  << false << false;
         QTest::newRow("empty body") << QByteArray() << false << QString() << unknown << QString() << false << false;
         QTest::newRow("array") << json("[{\"code\":0}]") << false << QString() << unknown << QString() << false
                                << false;
@@ -187,29 +186,29 @@ private slots:
                                    << false << false;
         QTest::newRow("code as text") << json("{\"code\":\"0\",\"message\":\"odd\",\"data\":{\"word\":\"apple\"}}")
                                       << false << QString() << "odd" << QString() << false << false;
-        QTest::newRow("message not text") << json("{\"code\":7,\"message\":[1]}") << false << QString() << unknown
-                                          << QString() << false << false;
+        QTest::newRow("message not text")
+            << json("{\"code\":7,\"message\":[1]}") << false << QString() << unknown << QString() << false << false;
         QTest::newRow("other code") << json("{\"code\":404,\"message\":\"未收录\"}") << false << QString()
                                     << QString("未收录") << QString() << false << false;
         QTest::newRow("401") << json("{\"code\":401,\"message\":\"expired\"}") << false << QString()
                              << RemoteDictClient::kAuthExpired << QString() << true << false;
-        QTest::newRow("Invalid Token, other code") << json("{\"code\":403,\"message\":\"Invalid Token: gone\"}")
-                                                   << false << QString() << RemoteDictClient::kAuthExpired
-                                                   << QString() << true << false;
+        QTest::newRow("Invalid Token, other code")
+            << json("{\"code\":403,\"message\":\"Invalid Token: gone\"}") << false << QString()
+            << RemoteDictClient::kAuthExpired << QString() << true << false;
         QTest::newRow("code 0 wins over the message")
-            << json("{\"code\":0,\"message\":\"invalid token\",\"data\":{\"word\":\"apple\"}}") << false << QString()
-            << QString() << "apple" << false << false;
-        QTest::newRow("sealed reply") << protocol::sealEnvelope(secret, entry) << true << secret << QString() << "apple"
-                                      << false << false;
+            << json("{\"code\":0,\"message\":\"invalid token\",\"data\":{\"word\":\"apple\"}}") << false
+            << QString() << QString() << "apple" << false << false;
+        QTest::newRow("sealed reply") << protocol::sealEnvelope(secret, entry) << true << secret << QString()
+                                      << "apple" << false << false;
         QTest::newRow("flagged but plain") << entry << true << secret << QString() << "apple" << false << false;
-        QTest::newRow("27-byte flagged reply") << QByteArray(27, 'x') << true << secret << unknown << QString()
-                                               << false << false;
-        QTest::newRow("sealed under another secret") << protocol::sealEnvelope("other", entry) << true << secret << unknown
-                                                     << QString() << false << false;
-        QTest::newRow("sealed, client without secret") << protocol::sealEnvelope(secret, entry) << true << QString() << unknown
-                                                       << QString() << false << false;
-        QTest::newRow("sealed, not flagged") << protocol::sealEnvelope(secret, entry) << false << secret << unknown
-                                             << QString() << false << false;
+        QTest::newRow("27-byte flagged reply")
+            << QByteArray(27, 'x') << true << secret << unknown << QString() << false << false;
+        QTest::newRow("sealed under another secret")
+            << protocol::sealEnvelope("other", entry) << true << secret << unknown << QString() << false << false;
+        QTest::newRow("sealed, client without secret")
+            << protocol::sealEnvelope(secret, entry) << true << QString() << unknown << QString() << false << false;
+        QTest::newRow("sealed, not flagged")
+            << protocol::sealEnvelope(secret, entry) << false << secret << unknown << QString() << false << false;
         QByteArray huge = "{\"code\":0,\"data\":{\"word\":\"apple\",\"meaning\":\"";
         huge += QByteArray(int(RemoteDictClient::kMaxReplyBytes), 'a') + "\"}}";
         QTest::newRow("huge") << huge << false << QString() << unknown << QString() << false << false;
@@ -252,21 +251,22 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::newRow("501 without pow")
             << json("{\"code\":501,\"message\":\"验证\",\"data\":{\"challenge\":{\"question\":\"3 + 4 = ?\"}}}")
-            << QStringList{"math:3 + 4 = ?"} << RemoteDictClient::kMathChallenge;
+            << QStringList {"math:3 + 4 = ?"} << RemoteDictClient::kMathChallenge;
         QTest::newRow("501 with pow, default difficulty")
             << json("{\"code\":501,\"data\":{\"pow\":{\"nonce\":\"n1\"},\"challenge\":{\"question\":\"1+1\"}}}")
-            << QStringList{"pow:n1:3", "math:1+1"} << RemoteDictClient::kMathChallenge;
-        QTest::newRow("501 with empty pow, no question") << json("{\"code\":501,\"data\":{\"pow\":{}}}")
-                                                          << QStringList{"math:"} << RemoteDictClient::kMathChallenge;
+            << QStringList {"pow:n1:3", "math:1+1"} << RemoteDictClient::kMathChallenge;
+        QTest::newRow("501 with empty pow, no question")
+            << json("{\"code\":501,\"data\":{\"pow\":{}}}") << QStringList {"math:"}
+            << RemoteDictClient::kMathChallenge;
         QTest::newRow("502 slider") << json("{\"code\":502,\"data\":{\"pending_word\":\"apple\",\"challenge\":"
                                             "{\"type\":\"slider\",\"target_x\":140,\"tolerance\":8}}}")
-                                    << QStringList{"slider:140:8:apple"} << RemoteDictClient::kSliderChallenge;
+                                    << QStringList {"slider:140:8:apple"} << RemoteDictClient::kSliderChallenge;
         QTest::newRow("502 pow: pow before slider")
             << json("{\"code\":502,\"data\":{\"pending_word\":\"apple\",\"challenge\":"
                     "{\"type\":\"pow\",\"nonce\":\"n2\",\"difficulty\":5}}}")
-            << QStringList{"pow:n2:5", "slider:0:12:apple"} << RemoteDictClient::kSliderChallenge;
-        QTest::newRow("502 with nothing") << json("{\"code\":502}") << QStringList{"slider:0:12:"}
-                                          << RemoteDictClient::kSliderChallenge;
+            << QStringList {"pow:n2:5", "slider:0:12:apple"} << RemoteDictClient::kSliderChallenge;
+        QTest::newRow("502 with nothing")
+            << json("{\"code\":502}") << QStringList {"slider:0:12:"} << RemoteDictClient::kSliderChallenge;
     }
     void challenges()
     {
@@ -283,14 +283,17 @@ private slots:
         connect(client.get(), &RemoteDictClient::sliderChallengeRequired, this,
                 [&](int x, int t, const QString& w) { seen << QString("slider:%1:%2:%3").arg(x).arg(t).arg(w); });
         auto out = std::make_shared<Outcome>();
-        client->lookup("apple", [&, out](const WordEntry& e, const QString& s) {
-            seen << "callback";
-            recordInto(out)(e, s);
-        }, 1.0);
+        client->lookup(
+            "apple",
+            [&, out](const WordEntry& e, const QString& s) {
+                seen << "callback";
+                recordInto(out)(e, s);
+            },
+            1.0);
         QTRY_COMPARE_WITH_TIMEOUT(out->calls, 1, 15000);
         QCOMPARE(out->status, status);
         QVERIFY(!out->entry.isValid());
-        QCOMPARE(seen, events + QStringList{"callback"});
+        QCOMPARE(seen, events + QStringList {"callback"});
     }
 
     void oneLookupAtATime()
@@ -372,7 +375,7 @@ private slots:
         TlsPeer forger(pair.certificate, pair.key);
         QVERIFY(forger.listen());
         forger.setFallback([](const RecordedRequest&) {
-            return ScriptedReply{"{\"code\":0,\"data\":{\"word\":\"apple\"}}", false, 200};
+            return ScriptedReply {"{\"code\":0,\"data\":{\"word\":\"apple\"}}", false, 200};
         });
         RemoteDictClient client;
         client.setServerUrl(forger.url());
@@ -388,7 +391,8 @@ private slots:
         QVERIFY(!out->entry.isValid());
         QVERIFY(!out->status.isEmpty());
         QCOMPARE(netErr.size(), 2);
-        QCOMPARE(netErr.at(0).first().toString(), QStringLiteral("SSL certificate fingerprint mismatch - possible MITM attack!"));
+        QCOMPARE(netErr.at(0).first().toString(),
+                 QStringLiteral("SSL certificate fingerprint mismatch - possible MITM attack!"));
         QCOMPARE(netErr.at(1).first().toString(), out->status);
         QCOMPARE(forger.requestCount(), 0);
         QCOMPARE(forger.bytesReceived(), 0);

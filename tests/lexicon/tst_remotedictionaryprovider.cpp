@@ -13,8 +13,7 @@
 
 namespace {
 
-struct Answers
-{
+struct Answers {
     QList<InflectionInfo> infos;
     int calls() const { return int(infos.size()); }
 };
@@ -31,8 +30,8 @@ ScriptedReply echoEntry(const RecordedRequest& request)
     const QString word = QJsonDocument::fromJson(request.body).object().value("word").toString();
     if (word.startsWith("zz"))
         return {"{\"code\":404,\"message\":\"not found\",\"data\":{}}", false, 200};
-    QJsonObject data{{"word", word}, {"meaning", "释义 " + word}};
-    return {QJsonDocument(QJsonObject{{"code", 0}, {"message", "ok"}, {"data", data}}).toJson(), false, 200};
+    QJsonObject data {{"word", word}, {"meaning", "释义 " + word}};
+    return {QJsonDocument(QJsonObject {{"code", 0}, {"message", "ok"}, {"data", data}}).toJson(), false, 200};
 }
 
 QStringList lookupWords(const TlsPeer& peer)
@@ -54,8 +53,7 @@ QStringList takewordTags()
 
 } // namespace
 
-class TstRemoteDictionaryProvider : public QObject
-{
+class TstRemoteDictionaryProvider : public QObject {
     Q_OBJECT
 private:
     testcerts::Pair m_pinned;
@@ -130,8 +128,8 @@ private slots:
         QCOMPARE(out->infos.first().originalWord, QStringLiteral("APPLE"));
         QCOMPARE(out->infos.first().baseForm, QStringLiteral("apple"));
         QCOMPARE(m_peer->requestCount(), fromNetwork ? 2 : 1);
-        QCOMPARE(takewordTags().value(1), fromNetwork ? QStringLiteral("lookup:net-async")
-                                                      : QStringLiteral("lookup:hit-cache"));
+        QCOMPARE(takewordTags().value(1),
+                 fromNetwork ? QStringLiteral("lookup:net-async") : QStringLiteral("lookup:hit-cache"));
     }
 
     void missCacheLifetime_data()
@@ -180,7 +178,7 @@ private slots:
         QCOMPARE(out->calls(), 1);
         QVERIFY(!out->infos.first().entry.isValid());
         QVERIFY(out->infos.first().originalWord.isEmpty());
-        QCOMPARE(takewordTags(), (QStringList{"lookup:req", "lookup:short-or-noclient"}));
+        QCOMPARE(takewordTags(), (QStringList {"lookup:req", "lookup:short-or-noclient"}));
         QTest::qWait(100);
         QCOMPARE(m_peer->requestCount(), 0);
     }
@@ -204,7 +202,7 @@ private slots:
         QCOMPARE(last->infos.first().entry.word, QStringLiteral("fourth"));
         QCOMPARE(last->infos.first().originalWord, QStringLiteral("fourth"));
         QTest::qWait(300);
-        QCOMPARE(lookupWords(*m_peer), (QStringList{"first", "fourth"}));
+        QCOMPARE(lookupWords(*m_peer), (QStringList {"first", "fourth"}));
         QCOMPARE(dropped1->calls(), 0);
         QCOMPARE(dropped2->calls(), 0);
 
@@ -261,8 +259,9 @@ private slots:
         QTest::addColumn<QString>("signal");
         QTest::newRow("math") << QByteArray("{\"code\":501,\"data\":{\"challenge\":{\"question\":\"2+2\"}}}")
                               << "math";
-        QTest::newRow("slider, pow") << QByteArray("{\"code\":502,\"data\":{\"pending_word\":\"apple\",\"challenge\":"
-                                                   "{\"type\":\"pow\",\"nonce\":\"n\",\"difficulty\":1}}}")
+        QTest::newRow("slider, pow") << QByteArray(
+            "{\"code\":502,\"data\":{\"pending_word\":\"apple\",\"challenge\":"
+            "{\"type\":\"pow\",\"nonce\":\"n\",\"difficulty\":1}}}")
                                      << "pow,slider";
     }
     void challengeRepliesAreNotCached()
@@ -321,8 +320,10 @@ private slots:
         m_provider->setHumanConf(0.25);
         m_now += 300;
         QVERIFY(fetch("pear").entry.isValid());
-        QCOMPARE(QJsonDocument::fromJson(m_peer->requests().at(0).body).object().value("human_conf").toDouble(), 1.0);
-        QCOMPARE(QJsonDocument::fromJson(m_peer->requests().at(1).body).object().value("human_conf").toDouble(), 0.25);
+        QCOMPARE(QJsonDocument::fromJson(m_peer->requests().at(0).body).object().value("human_conf").toDouble(),
+                 1.0);
+        QCOMPARE(QJsonDocument::fromJson(m_peer->requests().at(1).body).object().value("human_conf").toDouble(),
+                 0.25);
     }
 
     void nothingAnswersAfterTheProviderIsGone_data()

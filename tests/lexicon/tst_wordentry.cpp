@@ -17,8 +17,7 @@ QStringList labels(const WordEntry& e)
 }
 } // namespace
 
-class TstWordEntry : public QObject
-{
+class TstWordEntry : public QObject {
     Q_OBJECT
 private slots:
     void defaultIsEmptyAndValidityIsEmptiness()
@@ -40,13 +39,15 @@ private slots:
         QTest::addColumn<int>("wordId");
         QTest::addColumn<int>("frequency");
         QTest::addColumn<QString>("pronunciation");
-        QTest::newRow("english keys") << QByteArray(R"({"word":"go","word_id":3,"frequency":7,"pronunciation":"gəʊ"})")
+        QTest::newRow("english keys") << QByteArray(
+            R"({"word":"go","word_id":3,"frequency":7,"pronunciation":"gəʊ"})")
                                       << "go" << 3 << 7 << QString::fromUtf8("gəʊ");
-        QTest::newRow("alias headword") << QByteArray(R"({"word":"","单词3":"alias","音标":"p"})")
-                                        << "alias" << 0 << 0 << "p";
+        QTest::newRow("alias headword")
+            << QByteArray(R"({"word":"","单词3":"alias","音标":"p"})") << "alias" << 0 << 0 << "p";
         QTest::newRow("no headword") << QByteArray(R"({"definition":"x"})") << "" << 0 << 0 << "";
         QTest::newRow("id alias") << QByteArray(R"({"word":"a","word_id":0,"单词ID":17})") << "a" << 17 << 0 << "";
-        QTest::newRow("frequency text alias") << QByteArray(R"({"word":"a","词频":"1200"})") << "a" << 0 << 1200 << "";
+        QTest::newRow("frequency text alias")
+            << QByteArray(R"({"word":"a","词频":"1200"})") << "a" << 0 << 1200 << "";
         QTest::newRow("frequency letters") << QByteArray(R"({"word":"a","词频":"often"})") << "a" << 0 << 0 << "";
         QTest::newRow("wrong types") << QByteArray(R"({"word":5,"word_id":"9","frequency":"9","pronunciation":[]})")
                                      << "" << 0 << 0 << "";
@@ -66,10 +67,10 @@ private slots:
         // Chinese keys stand in, in their fixed order, only when the array is empty.
         const WordEntry chinese = WordEntry::fromWordDataJson(
             parse(R"({"word":"a","etymology":[],"后缀":"-ion","前缀":"in-","备注":""})"));
-        QCOMPARE(labels(chinese), (QStringList{"前缀=in-", "后缀=-ion"}));
+        QCOMPARE(labels(chinese), (QStringList {"前缀=in-", "后缀=-ion"}));
 
-        const WordEntry array = WordEntry::fromWordDataJson(parse(
-            R"({"word":"a","etymology":[{"label":"","text":"t","explanation":"e"}],"前缀":"in-"})"));
+        const WordEntry array = WordEntry::fromWordDataJson(
+            parse(R"({"word":"a","etymology":[{"label":"","text":"t","explanation":"e"}],"前缀":"in-"})"));
         QCOMPARE(array.etymology.size(), 1);
         QCOMPARE(array.etymology[0].explanation, QString("e"));
     }
@@ -87,10 +88,10 @@ private slots:
         QCOMPARE(e.definition, QString::fromUtf8("v. 去"));
         QCOMPARE(e.frequency, 120);
         QCOMPARE(e.pronunciation, QString::fromUtf8("gəʊ"));
-        const QList<bool> flags{e.exZhongkao, e.exGaokao, e.exGaokaoPlus, e.exSij,
-                                e.exLiuji, e.exYanjiu, e.exIelts, e.exToefl};
-        QCOMPARE(flags, (QList<bool>{true, false, true, false, false, true, true, false}));
-        QCOMPARE(labels(e), QStringList{QString::fromUtf8("词根=spect=看")});
+        const QList<bool> flags {e.exZhongkao, e.exGaokao, e.exGaokaoPlus, e.exSij,
+                                 e.exLiuji,    e.exYanjiu, e.exIelts,      e.exToefl};
+        QCOMPARE(flags, (QList<bool> {true, false, true, false, false, true, true, false}));
+        QCOMPARE(labels(e), QStringList {QString::fromUtf8("词根=spect=看")});
         QCOMPARE(e.examples.size(), 1);
         QVERIFY(e.examples[0].en.isEmpty());
         QCOMPARE(e.examples[0].zh, QString("I go."));
@@ -100,11 +101,11 @@ private slots:
     {
         const WordEntry flat = WordEntry::fromServerJson(
             parse(R"({"word":"a","etymology_list":[],"root_affix":"r","etymology":"o","frequency":3.5})"));
-        QCOMPARE(labels(flat), (QStringList{QString::fromUtf8("词根=r"), QString::fromUtf8("词源=o")}));
+        QCOMPARE(labels(flat), (QStringList {QString::fromUtf8("词根=r"), QString::fromUtf8("词源=o")}));
         QCOMPARE(flat.frequency, 0);
 
-        const WordEntry junk = WordEntry::fromServerJson(
-            parse(R"({"word":["x"],"etymology_list":"nope","example":7})"));
+        const WordEntry junk
+            = WordEntry::fromServerJson(parse(R"({"word":["x"],"etymology_list":"nope","example":7})"));
         QVERIFY(!junk.isValid());
         QVERIFY(junk.etymology.isEmpty());
         QVERIFY(junk.examples.isEmpty());
@@ -137,21 +138,36 @@ private slots:
         QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("base");
         QTest::addColumn<bool>("regular");
-        QTest::newRow("went/go") << "went" << "go" << false;
-        QTest::newRow("Running/run") << "Running" << "run" << true;
-        QTest::newRow("studies/study") << "studies" << "study" << true;
-        QTest::newRow("cat's/cat") << "cat's" << "cat" << true;
-        QTest::newRow("cats'/cat") << "cats'" << "cat" << true;
-        QTest::newRow("stopped/stop") << "stopped" << "stop" << true;
-        QTest::newRow("liked/like") << "liked" << "like" << true;
-        QTest::newRow("bigger/big") << "bigger" << "big" << true;
-        QTest::newRow("walked/walk") << "walked" << "walk" << true;
-        QTest::newRow("made/make") << "made" << "make" << false;
-        QTest::newRow("children/child") << "children" << "child" << false;
-        QTest::newRow("quickly/quick") << "quickly" << "quick" << false;
-        QTest::newRow("ing alone") << "ing" << "" << false;
-        QTest::newRow("same ignoring case") << "Go" << "go" << true;
-        QTest::newRow("allowed/allow doubled w not allowed") << "alloww" << "allow" << false;
+        QTest::newRow("went/go") << "went"
+                                 << "go" << false;
+        QTest::newRow("Running/run") << "Running"
+                                     << "run" << true;
+        QTest::newRow("studies/study") << "studies"
+                                       << "study" << true;
+        QTest::newRow("cat's/cat") << "cat's"
+                                   << "cat" << true;
+        QTest::newRow("cats'/cat") << "cats'"
+                                   << "cat" << true;
+        QTest::newRow("stopped/stop") << "stopped"
+                                      << "stop" << true;
+        QTest::newRow("liked/like") << "liked"
+                                    << "like" << true;
+        QTest::newRow("bigger/big") << "bigger"
+                                    << "big" << true;
+        QTest::newRow("walked/walk") << "walked"
+                                     << "walk" << true;
+        QTest::newRow("made/make") << "made"
+                                   << "make" << false;
+        QTest::newRow("children/child") << "children"
+                                        << "child" << false;
+        QTest::newRow("quickly/quick") << "quickly"
+                                       << "quick" << false;
+        QTest::newRow("ing alone") << "ing"
+                                   << "" << false;
+        QTest::newRow("same ignoring case") << "Go"
+                                            << "go" << true;
+        QTest::newRow("allowed/allow doubled w not allowed") << "alloww"
+                                                             << "allow" << false;
     }
     void regularInflection()
     {

@@ -12,13 +12,18 @@ using platform::Bytes;
 
 namespace {
 
-Bytes key32(std::uint8_t fill = 7) { return Bytes(32, fill); }
-Bytes bytesOf(const char* text) { return Bytes(text, text + std::strlen(text)); }
+Bytes key32(std::uint8_t fill = 7)
+{
+    return Bytes(32, fill);
+}
+Bytes bytesOf(const char* text)
+{
+    return Bytes(text, text + std::strlen(text));
+}
 
 } // namespace
 
-class TstPlatformCrypto : public QObject
-{
+class TstPlatformCrypto : public QObject {
     Q_OBJECT
 private slots:
     void sha256KnownVector()

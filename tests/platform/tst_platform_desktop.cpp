@@ -8,8 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestPlatformDesktop : public QObject
-{
+class TestPlatformDesktop : public QObject {
     Q_OBJECT
 
 private slots:
@@ -74,7 +73,7 @@ private slots:
         platform::Rect client;
         QVERIFY(platform::windowRect(m_window, &client));
         QVERIFY(client.width >= 400 && client.height >= 200);
-        const platform::Point inside{client.x + client.width / 2, client.y + client.height / 2};
+        const platform::Point inside {client.x + client.width / 2, client.y + client.height / 2};
         const platform::WindowId at = platform::windowAtPoint(inside);
         QVERIFY(at);
         // The top-level window is the window manager's frame around the

@@ -39,23 +39,23 @@
 
 // Options of LumoServerProcess::start().
 struct LumoServerOptions {
-    QString database;            // empty: SQLite in the data dir; else a PostgreSQL connection string
-    QString apiSecret;           // envelope secret (LUMO10K_API_SECRET of the client); empty: none
+    QString database; // empty: SQLite in the data dir; else a PostgreSQL connection string
+    QString apiSecret; // envelope secret (LUMO10K_API_SECRET of the client); empty: none
     bool envelopeRequired = false;
     // true: none of the five challenge options below is passed, so the
     // server runs on its own defaults, as a new user meets it (extraArgs may
     // still set one of them).
     bool serverChallengeDefaults = false;
-    QString challenge = QStringLiteral("off");     // off | auto | always
+    QString challenge = QStringLiteral("off"); // off | auto | always
     QString challengeKind = QStringLiteral("pow"); // pow | math | math-pow | slider | slider-pow
-    int challengeRate = 120;     // lookups per minute per account before "auto" challenges
+    int challengeRate = 120; // lookups per minute per account before "auto" challenges
     double challengeMinConf = 0.05;
     int challengePassSeconds = 600;
-    int powDifficulty = 2;       // leading zero hex digits; small keeps tests fast
+    int powDifficulty = 2; // leading zero hex digits; small keeps tests fast
     int pbkdf2Iterations = 1000; // test speed; the server's default is 600000
-    int mailPerIpPerHour = 0;    // 0: no per-address-of-sender limit
-    bool outbox = true;          // false: no mail route ("mail service not configured")
-    QString fixtureCsv;          // empty: tests/server/fixture.csv
+    int mailPerIpPerHour = 0; // 0: no per-address-of-sender limit
+    bool outbox = true; // false: no mail route ("mail service not configured")
+    QString fixtureCsv; // empty: tests/server/fixture.csv
     QString rootsFile; // placed as DATA/wordroot.txt; empty: the fixture; "none": no root file
     QStringList extraArgs;
 };
@@ -65,10 +65,10 @@ public:
     using Options = LumoServerOptions;
 
     struct Reply {
-        int httpStatus = 0;          // 0 on transport failure
-        QByteArray body;             // opened when the reply came sealed
-        QJsonObject json;            // empty when the body is not a JSON object
-        bool sealed = false;         // the reply carried "X-Encrypted: 1"
+        int httpStatus = 0; // 0 on transport failure
+        QByteArray body; // opened when the reply came sealed
+        QJsonObject json; // empty when the body is not a JSON object
+        bool sealed = false; // the reply carried "X-Encrypted: 1"
         QString transportError;
         int code() const { return json.value(QStringLiteral("code")).toInt(-1); }
         QString message() const { return json.value(QStringLiteral("message")).toString(); }
@@ -90,7 +90,7 @@ public:
     QString dataDir() const;
     QString outboxDir() const;
     QString errorString() const { return m_error; }
-    QString log() const { return m_log; }  // everything the server printed
+    QString log() const { return m_log; } // everything the server printed
     const Options& options() const { return m_options; }
 
     // Fingerprint of the pinned certificate (64 upper-case hex digits).

@@ -19,7 +19,8 @@ QString solvePow(const QString& nonce, int difficulty)
     const QString zeros(difficulty, QLatin1Char('0'));
     for (qint64 i = 0; i < 50000000; ++i) {
         const QByteArray candidate = QByteArray::number(i);
-        const QByteArray hex = QCryptographicHash::hash(nonce.toUtf8() + candidate, QCryptographicHash::Sha256).toHex();
+        const QByteArray hex
+            = QCryptographicHash::hash(nonce.toUtf8() + candidate, QCryptographicHash::Sha256).toHex();
         if (hex.startsWith(zeros.toLatin1()))
             return QString::fromLatin1(candidate);
     }
@@ -38,7 +39,7 @@ int answerOf(const QString& question)
 
 QJsonObject lookupBody(const QString& word, double humanConf = 1.0)
 {
-    return QJsonObject{{QStringLiteral("word"), word}, {QStringLiteral("human_conf"), humanConf}};
+    return QJsonObject {{QStringLiteral("word"), word}, {QStringLiteral("human_conf"), humanConf}};
 }
 
 } // namespace
@@ -101,7 +102,7 @@ private slots:
 
         // The address is stored trimmed and lower-cased: it is taken now.
         auto r = server.post(QStringLiteral("/api/v1/auth/register-code"),
-                             QJsonObject{{QStringLiteral("email"), QStringLiteral("reader@example.com")}});
+                             QJsonObject {{QStringLiteral("email"), QStringLiteral("reader@example.com")}});
         QCOMPARE(r.code(), 409);
 
         r = server.post(QStringLiteral("/api/v1/auth/logout"), QJsonObject(), token);
@@ -117,8 +118,8 @@ private slots:
         QCOMPARE(server.get(QStringLiteral("/api/v1/auth/status"), QStringLiteral("Bearer ") + again).code(), 0);
 
         r = server.post(QStringLiteral("/api/v1/auth/login"),
-                        QJsonObject{{QStringLiteral("email"), QStringLiteral("reader@example.com")},
-                                    {QStringLiteral("password"), QStringLiteral("Secret123")}});
+                        QJsonObject {{QStringLiteral("email"), QStringLiteral("reader@example.com")},
+                                     {QStringLiteral("password"), QStringLiteral("Secret123")}});
         QVERIFY(r.code() != 0);
         QVERIFY(!r.message().isEmpty());
         QVERIFY(!r.json.value(QStringLiteral("data")).toObject().contains(QStringLiteral("token")));
@@ -147,14 +148,20 @@ private slots:
         QFETCH(int, code);
         QVERIFY(startWith({}));
         const QString email = QStringLiteral("new@example.com");
-        QCOMPARE(server.post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject{{QStringLiteral("email"), email}}).code(), 0);
+        QCOMPARE(
+            server
+                .post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject {{QStringLiteral("email"), email}})
+                .code(),
+            0);
         const QString mailed = server.lastMailCode(email);
         QCOMPARE(mailed.size(), 6);
-        const QString sent = rightCode ? mailed : QString::number((mailed.toInt() + 1) % 1000000).rightJustified(6, QLatin1Char('0'));
+        const QString sent = rightCode
+            ? mailed
+            : QString::number((mailed.toInt() + 1) % 1000000).rightJustified(6, QLatin1Char('0'));
         const auto r = server.post(QStringLiteral("/api/v1/auth/register"),
-                                   QJsonObject{{QStringLiteral("email"), email},
-                                               {QStringLiteral("password"), password},
-                                               {QStringLiteral("email_code"), sent}});
+                                   QJsonObject {{QStringLiteral("email"), email},
+                                                {QStringLiteral("password"), password},
+                                                {QStringLiteral("email_code"), sent}});
         QCOMPARE(r.code(), code);
         QCOMPARE(r.data().value(QStringLiteral("token")).toString().size(), code == 0 ? 64 : 0);
     }
@@ -163,7 +170,7 @@ private slots:
     {
         QVERIFY(startWith({}));
         const QString email = QStringLiteral("limit@example.com");
-        const QJsonObject body{{QStringLiteral("email"), email}};
+        const QJsonObject body {{QStringLiteral("email"), email}};
         QCOMPARE(server.post(QStringLiteral("/api/v1/auth/register-code"), body).code(), 0);
         const auto again = server.post(QStringLiteral("/api/v1/auth/register-code"), body);
         QCOMPARE(again.code(), 429);
@@ -174,13 +181,15 @@ private slots:
         const QString code = server.lastMailCode(email);
         for (int i = 0; i < 5; ++i) {
             const auto r = server.post(QStringLiteral("/api/v1/auth/register"),
-                                       QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), kPassword},
-                                                   {QStringLiteral("email_code"), QStringLiteral("x%1").arg(i)}});
+                                       QJsonObject {{QStringLiteral("email"), email},
+                                                    {QStringLiteral("password"), kPassword},
+                                                    {QStringLiteral("email_code"), QStringLiteral("x%1").arg(i)}});
             QCOMPARE(r.code(), 400);
         }
         const auto r = server.post(QStringLiteral("/api/v1/auth/register"),
-                                   QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), kPassword},
-                                               {QStringLiteral("email_code"), code}});
+                                   QJsonObject {{QStringLiteral("email"), email},
+                                                {QStringLiteral("password"), kPassword},
+                                                {QStringLiteral("email_code"), code}});
         QCOMPARE(r.code(), 400);
     }
 
@@ -190,7 +199,7 @@ private slots:
         o.outbox = false;
         QVERIFY(startWith(o));
         const auto r = server.post(QStringLiteral("/api/v1/auth/register-code"),
-                                   QJsonObject{{QStringLiteral("email"), QStringLiteral("x@example.com")}});
+                                   QJsonObject {{QStringLiteral("email"), QStringLiteral("x@example.com")}});
         QCOMPARE(r.code(), 503);
         QCOMPARE(r.message(), QStringLiteral("mail service not configured"));
     }
@@ -204,26 +213,30 @@ private slots:
 
         // No account: the same answer, and no mail.
         auto r = server.post(QStringLiteral("/api/v1/auth/send-reset-code"),
-                             QJsonObject{{QStringLiteral("email"), QStringLiteral("nobody@example.com")}});
+                             QJsonObject {{QStringLiteral("email"), QStringLiteral("nobody@example.com")}});
         QCOMPARE(r.code(), 0);
         QCOMPARE(server.mailCount(QStringLiteral("nobody@example.com")), 0);
 
-        r = server.post(QStringLiteral("/api/v1/auth/send-reset-code"), QJsonObject{{QStringLiteral("email"), email}});
+        r = server.post(QStringLiteral("/api/v1/auth/send-reset-code"),
+                        QJsonObject {{QStringLiteral("email"), email}});
         QCOMPARE(r.code(), 0);
         const QString code = server.lastMailCode(email);
         QCOMPARE(code.size(), 6);
         r = server.post(QStringLiteral("/api/v1/auth/recover"),
-                        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("reset_code"), code},
-                                    {QStringLiteral("new_password"), QStringLiteral("short1")}});
+                        QJsonObject {{QStringLiteral("email"), email},
+                                     {QStringLiteral("reset_code"), code},
+                                     {QStringLiteral("new_password"), QStringLiteral("short1")}});
         QCOMPARE(r.code(), 400);
         r = server.post(QStringLiteral("/api/v1/auth/recover"),
-                        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("reset_code"), code},
-                                    {QStringLiteral("new_password"), QStringLiteral("changed456")}});
+                        QJsonObject {{QStringLiteral("email"), email},
+                                     {QStringLiteral("reset_code"), code},
+                                     {QStringLiteral("new_password"), QStringLiteral("changed456")}});
         QCOMPARE(r.code(), 0);
         // The code is spent, the old sessions and password are gone.
         r = server.post(QStringLiteral("/api/v1/auth/recover"),
-                        QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("reset_code"), code},
-                                    {QStringLiteral("new_password"), QStringLiteral("another789")}});
+                        QJsonObject {{QStringLiteral("email"), email},
+                                     {QStringLiteral("reset_code"), code},
+                                     {QStringLiteral("new_password"), QStringLiteral("another789")}});
         QCOMPARE(r.code(), 400);
         QCOMPARE(server.get(QStringLiteral("/api/v1/auth/status"), token).code(), 401);
         QVERIFY(server.login(email, kPassword).isEmpty());
@@ -236,8 +249,9 @@ private slots:
         const QString email = QStringLiteral("guess@example.com");
         QVERIFY(!newUser(email).isEmpty());
         auto login = [&](const QString& password, int answer) {
-            QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
-                             {QStringLiteral("client_version"), QStringLiteral("2.1.1")}};
+            QJsonObject body {{QStringLiteral("email"), email},
+                              {QStringLiteral("password"), password},
+                              {QStringLiteral("client_version"), QStringLiteral("2.1.1")}};
             if (answer != 0)
                 body.insert(QStringLiteral("math_answer"), answer);
             return server.post(QStringLiteral("/api/v1/auth/login"), body);
@@ -254,7 +268,8 @@ private slots:
 
         r = login(kPassword, answer + 1);
         QCOMPARE(r.code(), 403);
-        answer = answerOf(r.data().value(QStringLiteral("challenge")).toObject().value(QStringLiteral("question")).toString());
+        answer = answerOf(
+            r.data().value(QStringLiteral("challenge")).toObject().value(QStringLiteral("question")).toString());
         r = login(kPassword, answer);
         QCOMPARE(r.code(), 0);
         QCOMPARE(r.data().value(QStringLiteral("token")).toString().size(), 64);
@@ -271,26 +286,65 @@ private slots:
         QTest::addColumn<QStringList>("exams");
         QTest::addColumn<QString>("meaningPart");
 
-        const QStringList goExams{QStringLiteral("ex_zhongkao"), QStringLiteral("ex_gaokao"), QStringLiteral("ex_ielts")};
-        QTest::newRow("base") << "go" << "go" << "" << "" << 35 << goExams << "去";
-        QTest::newRow("irregular past") << "went" << "go" << "" << "" << 35 << goExams << "去";
-        QTest::newRow("capitals and blanks") << "  Went " << "go" << "" << "" << 35 << goExams << "去";
-        QTest::newRow("participle without rank") << "gone" << "go" << "" << "" << 35 << goExams << "去";
-        QTest::newRow("plural without rank") << "studies" << "study" << "" << "" << 240 << goExams << "学习";
-        QTest::newRow("form that is a word") << "found" << "found" << "find" << "过去式、过去分词" << 2664
-                                             << QStringList{QStringLiteral("ex_gaokao"), QStringLiteral("ex_sij"),
-                                                            QStringLiteral("ex_liuji"), QStringLiteral("ex_yanjiu")}
-                                             << "建立";
-        QTest::newRow("reference-only meaning") << "was" << "be" << "" << "" << 2
-                                                << QStringList{QStringLiteral("ex_zhongkao"), QStringLiteral("ex_gaokao")} << "是";
-        QTest::newRow("plural with rank") << "children" << "children" << "child" << "复数" << 23840
-                                          << QStringList{QStringLiteral("ex_ielts")} << "孩子";
-        QTest::newRow("bnc rank when no frq") << "nasa" << "NASA" << "" << "" << 13017 << QStringList() << "航空";
-        QTest::newRow("multi-line meaning") << "go" << "go" << "" << "" << 35 << goExams << "\nvt.";
-        QTest::newRow("quoted field") << "quote" << "quote" << "" << "" << 4900 << QStringList{QStringLiteral("ex_sij")} << "引用";
-        QTest::newRow("real line break in field") << "multiline" << "multiline" << "" << "" << 0 << QStringList() << "第一行\n第二行";
-        QTest::newRow("injection-looking headword") << "robert'); drop table words;--" << "robert'); drop table words;--"
-                                                    << "" << "" << 0 << QStringList() << "注入测试";
+        const QStringList goExams {QStringLiteral("ex_zhongkao"), QStringLiteral("ex_gaokao"),
+                                   QStringLiteral("ex_ielts")};
+        QTest::newRow("base") << "go"
+                              << "go"
+                              << ""
+                              << "" << 35 << goExams << "去";
+        QTest::newRow("irregular past") << "went"
+                                        << "go"
+                                        << ""
+                                        << "" << 35 << goExams << "去";
+        QTest::newRow("capitals and blanks") << "  Went "
+                                             << "go"
+                                             << ""
+                                             << "" << 35 << goExams << "去";
+        QTest::newRow("participle without rank") << "gone"
+                                                 << "go"
+                                                 << ""
+                                                 << "" << 35 << goExams << "去";
+        QTest::newRow("plural without rank") << "studies"
+                                             << "study"
+                                             << ""
+                                             << "" << 240 << goExams << "学习";
+        QTest::newRow("form that is a word")
+            << "found"
+            << "found"
+            << "find"
+            << "过去式、过去分词" << 2664
+            << QStringList {QStringLiteral("ex_gaokao"), QStringLiteral("ex_sij"), QStringLiteral("ex_liuji"),
+                            QStringLiteral("ex_yanjiu")}
+            << "建立";
+        QTest::newRow("reference-only meaning")
+            << "was"
+            << "be"
+            << ""
+            << "" << 2 << QStringList {QStringLiteral("ex_zhongkao"), QStringLiteral("ex_gaokao")} << "是";
+        QTest::newRow("plural with rank") << "children"
+                                          << "children"
+                                          << "child"
+                                          << "复数" << 23840 << QStringList {QStringLiteral("ex_ielts")} << "孩子";
+        QTest::newRow("bnc rank when no frq") << "nasa"
+                                              << "NASA"
+                                              << ""
+                                              << "" << 13017 << QStringList() << "航空";
+        QTest::newRow("multi-line meaning") << "go"
+                                            << "go"
+                                            << ""
+                                            << "" << 35 << goExams << "\nvt.";
+        QTest::newRow("quoted field") << "quote"
+                                      << "quote"
+                                      << ""
+                                      << "" << 4900 << QStringList {QStringLiteral("ex_sij")} << "引用";
+        QTest::newRow("real line break in field") << "multiline"
+                                                  << "multiline"
+                                                  << ""
+                                                  << "" << 0 << QStringList() << "第一行\n第二行";
+        QTest::newRow("injection-looking headword") << "robert'); drop table words;--"
+                                                    << "robert'); drop table words;--"
+                                                    << ""
+                                                    << "" << 0 << QStringList() << "注入测试";
     }
 
     void lookup()
@@ -313,9 +367,10 @@ private slots:
             QCOMPARE(d.value(QStringLiteral("inflect_type")).toString(), inflectType);
             QCOMPARE(d.value(QStringLiteral("frequency")).toInt(), frequency);
             QVERIFY(d.value(QStringLiteral("meaning")).toString().contains(meaningPart));
-            const QStringList all{QStringLiteral("ex_zhongkao"), QStringLiteral("ex_gaokao"), QStringLiteral("ex_gaokao_plus"),
-                                  QStringLiteral("ex_sij"),      QStringLiteral("ex_liuji"),  QStringLiteral("ex_yanjiu"),
-                                  QStringLiteral("ex_ielts"),    QStringLiteral("ex_toefl")};
+            const QStringList all {QStringLiteral("ex_zhongkao"),    QStringLiteral("ex_gaokao"),
+                                   QStringLiteral("ex_gaokao_plus"), QStringLiteral("ex_sij"),
+                                   QStringLiteral("ex_liuji"),       QStringLiteral("ex_yanjiu"),
+                                   QStringLiteral("ex_ielts"),       QStringLiteral("ex_toefl")};
             for (const QString& key : all) {
                 // Numbers, not JSON booleans: the client reads them with toInt.
                 QVERIFY2(d.value(key).isDouble(), qPrintable(key));
@@ -328,10 +383,12 @@ private slots:
     {
         QTest::addColumn<QString>("word");
         QTest::addColumn<QStringList>("lines"); // "label|text"
-        QTest::newRow("prefix root suffix") << "inspector"
-                                            << QStringList{QStringLiteral("前缀|in-"), QStringLiteral("词根|spect=看"),
-                                                           QStringLiteral("后缀|-or")};
-        QTest::newRow("root and suffix") << "spectator" << QStringList{QStringLiteral("词根|spect=看"), QStringLiteral("后缀|-ator")};
+        QTest::newRow("prefix root suffix")
+            << "inspector"
+            << QStringList {QStringLiteral("前缀|in-"), QStringLiteral("词根|spect=看"),
+                            QStringLiteral("后缀|-or")};
+        QTest::newRow("root and suffix")
+            << "spectator" << QStringList {QStringLiteral("词根|spect=看"), QStringLiteral("后缀|-ator")};
         QTest::newRow("prefix on a word")
             << "unhappy" << QStringList {QStringLiteral("前缀|un-"), QStringLiteral("词根|happy=快乐的")};
         QTest::newRow("suffix on a word")
@@ -377,17 +434,24 @@ private slots:
         QTest::newRow("word is a number") << post << "/v2/lookup" << QByteArray("{\"word\":42}") << true << 400;
         QTest::newRow("word is null") << post << "/v2/lookup" << QByteArray("{\"word\":null}") << true << 400;
         QTest::newRow("blank word") << post << "/v2/lookup" << QByteArray("{\"word\":\"   \"}") << true << 400;
-        QTest::newRow("oversized word") << post << "/v2/lookup" << ("{\"word\":\"" + QByteArray(65, 'a') + "\"}") << true << 400;
-        QTest::newRow("human_conf text") << post << "/v2/lookup" << QByteArray("{\"word\":\"go\",\"human_conf\":\"high\"}") << true << 400;
-        QTest::newRow("sql in word") << post << "/v2/lookup" << QByteArray("{\"word\":\"x' OR '1'='1\"}") << true << 404;
+        QTest::newRow("oversized word")
+            << post << "/v2/lookup" << ("{\"word\":\"" + QByteArray(65, 'a') + "\"}") << true << 400;
+        QTest::newRow("human_conf text")
+            << post << "/v2/lookup" << QByteArray("{\"word\":\"go\",\"human_conf\":\"high\"}") << true << 400;
+        QTest::newRow("sql in word") << post << "/v2/lookup" << QByteArray("{\"word\":\"x' OR '1'='1\"}") << true
+                                     << 404;
         QTest::newRow("sql in email") << post << "/api/v1/auth/login"
-                                      << QByteArray("{\"email\":\"a@b.c' OR 1=1 --\",\"password\":\"x\"}") << false << 1001;
-        QTest::newRow("email with newline") << post << "/api/v1/auth/register-code"
-                                            << QByteArray("{\"email\":\"a@b.com\\r\\nBcc: c@d.com\"}") << false << 400;
-        QTest::newRow("password is object") << post << "/api/v1/auth/login"
-                                            << QByteArray("{\"email\":\"a@b.com\",\"password\":{}}") << false << 400;
-        QTest::newRow("math_answer text") << post << "/api/v1/auth/login"
-                                          << QByteArray("{\"email\":\"a@b.com\",\"password\":\"x\",\"math_answer\":\"7\"}") << false << 400;
+                                      << QByteArray("{\"email\":\"a@b.c' OR 1=1 --\",\"password\":\"x\"}") << false
+                                      << 1001;
+        QTest::newRow("email with newline")
+            << post << "/api/v1/auth/register-code" << QByteArray("{\"email\":\"a@b.com\\r\\nBcc: c@d.com\"}")
+            << false << 400;
+        QTest::newRow("password is object")
+            << post << "/api/v1/auth/login" << QByteArray("{\"email\":\"a@b.com\",\"password\":{}}") << false
+            << 400;
+        QTest::newRow("math_answer text")
+            << post << "/api/v1/auth/login"
+            << QByteArray("{\"email\":\"a@b.com\",\"password\":\"x\",\"math_answer\":\"7\"}") << false << 400;
         QTest::newRow("huge body") << post << "/api/v1/auth/login" << QByteArray(200 * 1024, 'x') << false << 413;
         QTest::newRow("unknown path") << post << "/api/v1/nothing" << QByteArray("{}") << false << 404;
         QTest::newRow("verify without task") << post << "/api/v1/challenge/verify"
@@ -402,7 +466,8 @@ private slots:
             << post << "/api/v1/challenge/verify" << QByteArray("{\"type\":\"slider\"}") << true << 400;
         QTest::newRow("pow without solution")
             << post << "/api/v1/challenge/verify" << QByteArray("{\"type\":\"pow\"}") << true << 400;
-        QTest::newRow("bad token shape") << QByteArray("GET") << "/api/v1/auth/status" << QByteArray() << false << 401;
+        QTest::newRow("bad token shape")
+            << QByteArray("GET") << "/api/v1/auth/status" << QByteArray() << false << 401;
     }
 
     void badInput()
@@ -414,15 +479,18 @@ private slots:
         QFETCH(int, code);
         QVERIFY(startWith({}));
         const QString token = newUser();
-        QHash<QByteArray, QByteArray> headers{{"Content-Type", "application/json"}};
-        headers.insert("Authorization", withToken ? token.toLatin1() : QByteArray("not-a-token'; DELETE FROM sessions;--"));
+        QHash<QByteArray, QByteArray> headers {{"Content-Type", "application/json"}};
+        headers.insert("Authorization",
+                       withToken ? token.toLatin1() : QByteArray("not-a-token'; DELETE FROM sessions;--"));
         const auto r = server.raw(method, path, body, headers);
         QVERIFY2(r.transportError.isEmpty(), qPrintable(r.transportError));
         QCOMPARE(r.code(), code);
         QVERIFY(!r.message().isEmpty());
         // Nothing changed: the vocabulary and the session are intact.
-        QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token).data()
-                     .value(QStringLiteral("word")).toString(),
+        QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token)
+                     .data()
+                     .value(QStringLiteral("word"))
+                     .toString(),
                  QStringLiteral("go"));
         QVERIFY(server.isRunning());
     }
@@ -434,11 +502,13 @@ private slots:
         auto r = server.get(QStringLiteral("/api/v1/learning/progress"), token);
         QCOMPARE(r.code(), 0);
         QCOMPARE(r.data().value(QStringLiteral("total_lookups")).toInt(), 0);
-        for (const QString& w : {QStringLiteral("go"), QStringLiteral("went"), QStringLiteral("study"), QStringLiteral("zzzz")})
+        for (const QString& w :
+             {QStringLiteral("go"), QStringLiteral("went"), QStringLiteral("study"), QStringLiteral("zzzz")})
             server.post(QStringLiteral("/v2/lookup"), lookupBody(w), token);
         r = server.get(QStringLiteral("/api/v1/learning/progress"), token);
         QCOMPARE(r.code(), 0);
-        const QDate first = QDate::fromString(r.data().value(QStringLiteral("first_use_date")).toString(), Qt::ISODate);
+        const QDate first
+            = QDate::fromString(r.data().value(QStringLiteral("first_use_date")).toString(), Qt::ISODate);
         const QDate today = QDateTime::currentDateTimeUtc().date();
         QVERIFY(first == today || first == today.addDays(-1)); // registered just now (UTC)
         QCOMPARE(r.data().value(QStringLiteral("total_lookups")).toInt(), 3); // the miss is not counted
@@ -464,7 +534,8 @@ private slots:
 
         // Sealed under another secret: refused in clear, so the message reads.
         const QByteArray body = QJsonDocument(lookupBody(QStringLiteral("went"))).toJson();
-        r = server.raw("POST", QStringLiteral("/v2/lookup"), LumoServerProcess::seal(body, QStringLiteral("another secret")),
+        r = server.raw("POST", QStringLiteral("/v2/lookup"),
+                       LumoServerProcess::seal(body, QStringLiteral("another secret")),
                        {{"Authorization", token.toLatin1()}, {"X-Encrypted", "1"}});
         QVERIFY(!r.sealed);
         QCOMPARE(r.code(), 400);
@@ -542,21 +613,24 @@ private slots:
         // Blocked until verified: the same task comes again.
         r = server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token);
         QCOMPARE(r.code(), code);
-        const QJsonObject again = type == QLatin1String("pow") ? r.data().value(QStringLiteral("challenge")).toObject()
-                                                                : r.data().value(QStringLiteral("pow")).toObject();
+        const QJsonObject again = type == QLatin1String("pow")
+            ? r.data().value(QStringLiteral("challenge")).toObject()
+            : r.data().value(QStringLiteral("pow")).toObject();
         QCOMPARE(again.value(QStringLiteral("nonce")).toString(), nonce);
 
         QString wrong;
         for (int i = 0; wrong.isEmpty(); ++i) {
-            const QByteArray hex = QCryptographicHash::hash(nonce.toUtf8() + QByteArray::number(i), QCryptographicHash::Sha256).toHex();
+            const QByteArray hex
+                = QCryptographicHash::hash(nonce.toUtf8() + QByteArray::number(i), QCryptographicHash::Sha256)
+                      .toHex();
             if (!hex.startsWith("000"))
                 wrong = QString::number(i);
         }
         const auto verify = [&](const QString& solution) {
             return server.post(QStringLiteral("/api/v1/challenge/verify"),
-                               QJsonObject{{QStringLiteral("type"), QStringLiteral("pow")},
-                                           {QStringLiteral("solution"), solution},
-                                           {QStringLiteral("pending_word"), QStringLiteral("went")}},
+                               QJsonObject {{QStringLiteral("type"), QStringLiteral("pow")},
+                                            {QStringLiteral("solution"), solution},
+                                            {QStringLiteral("pending_word"), QStringLiteral("went")}},
                                token);
         };
         QCOMPARE(verify(wrong).code(), 400);
@@ -659,7 +733,8 @@ private slots:
         QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go")), token).code(), 0);
 
         const QString other = newUser(QStringLiteral("bot@example.com"));
-        QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go"), 0.05), other).code(), 501);
+        QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("go"), 0.05), other).code(),
+                 501);
     }
 };
 

@@ -136,4 +136,3 @@ private slots:
 
 QTEST_MAIN(TestServerUnits)
 #include "tst_server_units.moc"
-

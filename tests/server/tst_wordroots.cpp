@@ -394,4 +394,3 @@ private:
 
 QTEST_GUILESS_MAIN(TestWordRoots)
 #include "tst_wordroots.moc"
-

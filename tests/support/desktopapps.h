@@ -33,8 +33,7 @@ inline bool movePointer(int x, int y)
 
 // An application started for one test and stopped (by its own pid) when the
 // test ends.
-class App
-{
+class App {
 public:
     App() = default;
     App(const App&) = delete;

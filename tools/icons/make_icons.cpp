@@ -56,7 +56,9 @@ int main(int argc, char** argv)
     const int size = 64;
     bool ok = save(paintIcon(size, paper, gold, QStringLiteral("L"), QString()), dir + "/lumo.ico");
     ok &= save(paintIcon(size, paper, gold, QStringLiteral("L"), QStringLiteral("10k")), dir + "/lumo10k.ico");
-    ok &= save(paintIcon(size, paleGrey, grey, QStringLiteral("L"), QStringLiteral("10k")), dir + "/lumo10k_gray.ico");
-    ok &= save(paintIcon(size, paper, gold, QStringLiteral("L"), QStringLiteral("EN·中")), dir + "/lumo_bilingual.ico");
+    ok &= save(paintIcon(size, paleGrey, grey, QStringLiteral("L"), QStringLiteral("10k")),
+               dir + "/lumo10k_gray.ico");
+    ok &= save(paintIcon(size, paper, gold, QStringLiteral("L"), QStringLiteral("EN·中")),
+               dir + "/lumo_bilingual.ico");
     return ok ? 0 : 1;
 }

@@ -2,8 +2,8 @@
 // pieces, then 词 and 典) from installed fonts and writes them as base64 PNG
 // text into a C++ source file. Re-run after changing the design:
 //   make_wordmark <output .cpp> [folder for the PNG files]
-#include <QByteArray>
 #include <QBuffer>
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -19,11 +19,10 @@
 
 namespace {
 
-struct Glyph
-{
+struct Glyph {
     QString text;
-    int width;   // design size; the height is 202 for all
-    int xUnits;  // placement in the mark (500 units = full height)
+    int width; // design size; the height is 202 for all
+    int xUnits; // placement in the mark (500 units = full height)
     int hUnits;
     bool latin;
 };
@@ -32,14 +31,10 @@ constexpr int kHeight = 202;
 constexpr int kMarkWidthUnits = 3638;
 
 const Glyph kGlyphs[8] = {
-    {QStringLiteral("L"), 308, 0, 320, true},
-    {QStringLiteral("um"), 309, 352, 320, true},
-    {QStringLiteral("o"), 190, 861, 320, true},
-    {QStringLiteral("1"), 300, 1172, 320, true},
-    {QStringLiteral("0"), 236, 1681, 320, true},
-    {QStringLiteral("k"), 240, 2089, 320, true},
-    {QStringLiteral("词"), 212, 2539, 500, false},
-    {QStringLiteral("典"), 207, 3127, 500, false},
+    {QStringLiteral("L"), 308, 0, 320, true},      {QStringLiteral("um"), 309, 352, 320, true},
+    {QStringLiteral("o"), 190, 861, 320, true},    {QStringLiteral("1"), 300, 1172, 320, true},
+    {QStringLiteral("0"), 236, 1681, 320, true},   {QStringLiteral("k"), 240, 2089, 320, true},
+    {QStringLiteral("词"), 212, 2539, 500, false}, {QStringLiteral("典"), 207, 3127, 500, false},
 };
 
 // Width of the glyph image that is not covered by the next glyph: the first

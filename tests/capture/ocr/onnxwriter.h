@@ -44,10 +44,9 @@ inline QByteArray flattenModel()
 {
     const QByteArray attribute = bytesField(1, "axis") + intField(3, 1) + intField(20, 2);
     const QByteArray node = bytesField(1, "x") + bytesField(2, "y") + bytesField(3, "flatten")
-                            + bytesField(4, "Flatten") + bytesField(5, attribute);
+        + bytesField(4, "Flatten") + bytesField(5, attribute);
     const QByteArray graph = bytesField(1, node) + bytesField(2, "g")
-                             + bytesField(11, valueInfo("x", {"n", "c", "h", "w"}))
-                             + bytesField(12, valueInfo("y", {}));
+        + bytesField(11, valueInfo("x", {"n", "c", "h", "w"})) + bytesField(12, valueInfo("y", {}));
     const QByteArray opset = bytesField(1, "") + intField(2, 13);
     return intField(1, 7) + bytesField(7, graph) + bytesField(8, opset);
 }

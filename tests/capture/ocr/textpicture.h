@@ -7,8 +7,7 @@
 
 // A picture of one line of text as a screen shows it: `pixelSize` text in
 // `family` with a margin, on a plain background.
-inline QImage textPicture(const QString& text, const QString& family, int pixelSize, bool dark,
-                          int margin = 12)
+inline QImage textPicture(const QString& text, const QString& family, int pixelSize, bool dark, int margin = 12)
 {
     QFont font(family);
     font.setPixelSize(pixelSize);

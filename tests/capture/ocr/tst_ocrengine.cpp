@@ -35,8 +35,7 @@ QString writeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-class TestOcrEngine : public QObject
-{
+class TestOcrEngine : public QObject {
     Q_OBJECT
 
     OcrEngine engine;
@@ -52,8 +51,9 @@ private slots:
             QFAIL("runtime or models missing: run scripts/assets/ocr-models.sh BUILD_DIR");
         QVERIFY(!engine.isReady());
         QVERIFY(engine.recognize(textPicture("table", "DejaVu Sans", 16, false)).isEmpty());
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^PaddleOCR: ready \\| det_in=x \\| det_out=\\S+ "
-                                                           "\\| rec_in=x \\| rec_out=\\S+ \\| dict=6626$"));
+        QTest::ignoreMessage(QtDebugMsg,
+                             QRegularExpression("^PaddleOCR: ready \\| det_in=x \\| det_out=\\S+ "
+                                                "\\| rec_in=x \\| rec_out=\\S+ \\| dict=6626$"));
         QTest::ignoreMessage(QtDebugMsg, "OcrEngine: PP-OCRv6 loaded");
         QVERIFY(engine.init(det, rec, dict));
         QVERIFY(engine.isReady());
@@ -67,20 +67,22 @@ private slots:
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QStringList>("expected");
         const QString sentence = "The quick brown fox jumps over the lazy dog";
-        const QStringList sentenceWords{"quick", "brown", "fox", "jumps"};
+        const QStringList sentenceWords {"quick", "brown", "fox", "jumps"};
         const QString shell = "user@host:~/src$ grep -rn pattern *.cpp";
         for (int px : {11, 12, 13, 14, 16}) {
             for (bool dark : {false, true}) {
                 const QByteArray tag = QByteArray::number(px) + (dark ? "px dark" : "px light");
                 QTest::newRow("UI " + tag) << sentence << "DejaVu Sans" << px << dark << sentenceWords;
                 QTest::newRow("terminal " + tag) << sentence << "DejaVu Sans Mono" << px << dark << sentenceWords;
-                QTest::newRow("shell " + tag) << shell << "DejaVu Sans Mono" << px << dark
-                                              << QStringList{"grep", "pattern"};
+                QTest::newRow("shell " + tag)
+                    << shell << "DejaVu Sans Mono" << px << dark << QStringList {"grep", "pattern"};
             }
         }
-        QTest::newRow("UI labels, monospace 16px") << "Settings  File  Edit  View  Help" << "DejaVu Sans Mono" << 16 << false
-                                       << QStringList{"settings", "file", "edit", "view", "help"};
-        QTest::newRow("one word") << "dictionary" << "DejaVu Sans" << 14 << false << QStringList{"dictionary"};
+        QTest::newRow("UI labels, monospace 16px")
+            << "Settings  File  Edit  View  Help"
+            << "DejaVu Sans Mono" << 16 << false << QStringList {"settings", "file", "edit", "view", "help"};
+        QTest::newRow("one word") << "dictionary"
+                                  << "DejaVu Sans" << 14 << false << QStringList {"dictionary"};
     }
     void readsRenderedText()
     {
@@ -91,8 +93,9 @@ private slots:
         QFETCH(QStringList, expected);
         const QImage picture = textPicture(text, family, pixelSize, dark);
         if (dark)
-            QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^PaddleOCR: dark bg detected \\(avgLuma=[0-9.]+\\), "
-                                                               "inverted before OCR$"));
+            QTest::ignoreMessage(QtDebugMsg,
+                                 QRegularExpression("^PaddleOCR: dark bg detected \\(avgLuma=[0-9.]+\\), "
+                                                    "inverted before OCR$"));
         const QList<OcrItem> items = engine.recognize(picture);
         const QStringList words = wordsOf(items);
         for (const QString& w : expected)
@@ -128,8 +131,8 @@ private slots:
         QList<QImage> pictures;
         for (const char* word : {"window", "terminal", "capture", "reading"})
             pictures << textPicture(word, "DejaVu Sans", 15, false);
-        const QList<QList<OcrItem>> results =
-            QtConcurrent::blockingMapped(pictures, [this](const QImage& img) { return engine.recognize(img); });
+        const QList<QList<OcrItem>> results
+            = QtConcurrent::blockingMapped(pictures, [this](const QImage& img) { return engine.recognize(img); });
         QCOMPARE(results.size(), 4);
         for (int i = 0; i < pictures.size(); ++i) {
             const QList<OcrItem> alone = engine.recognize(pictures[i]);
@@ -173,22 +176,31 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("warning");
         QTest::newRow("no runtime library")
-            << "nolib" << "^PaddleOCR: libonnxruntime.so.1 not found; looked for TMP/libonnxruntime.so.1, "
-                          "TMP/thirdparty/libonnxruntime.so.1$";
-        QTest::newRow("not a library") << "garbagelib" << "^PaddleOCR: LoadLibrary failed, error: .+ library: "
-                                                          "\"TMP/libonnxruntime.so.1\"$";
+            << "nolib"
+            << "^PaddleOCR: libonnxruntime.so.1 not found; looked for TMP/libonnxruntime.so.1, "
+               "TMP/thirdparty/libonnxruntime.so.1$";
+        QTest::newRow("not a library") << "garbagelib"
+                                       << "^PaddleOCR: LoadLibrary failed, error: .+ library: "
+                                          "\"TMP/libonnxruntime.so.1\"$";
         QTest::newRow("library without the entry point")
-            << "otherlib" << "^PaddleOCR: OrtGetApiBase not found in DLL \"TMP/libonnxruntime.so.1\"$";
+            << "otherlib"
+            << "^PaddleOCR: OrtGetApiBase not found in DLL \"TMP/libonnxruntime.so.1\"$";
         QTest::newRow("runtime too old")
-            << "oldlib" << "^PaddleOCR: GetApi returned null; API version 27 wanted, runtime 1.12.0 at "
-                           "\"OLD/libonnxruntime.so.1\"$";
+            << "oldlib"
+            << "^PaddleOCR: GetApi returned null; API version 27 wanted, runtime 1.12.0 at "
+               "\"OLD/libonnxruntime.so.1\"$";
         QTest::newRow("missing detection model")
-            << "nodet" << "^PaddleOCR: CreateSession\\(det\\) failed: .+ model: \"TMP/missing_det.onnx\"$";
+            << "nodet"
+            << "^PaddleOCR: CreateSession\\(det\\) failed: .+ model: \"TMP/missing_det.onnx\"$";
         QTest::newRow("corrupt recognition model")
-            << "badrec" << "^PaddleOCR: CreateSession\\(rec\\) failed: .+ model: \"TMP/bad_rec.onnx\"$";
-        QTest::newRow("missing dictionary") << "nodict" << "^PaddleOCR: cannot open char dict TMP/missing.txt$";
-        QTest::newRow("empty dictionary") << "emptydict" << "^PaddleOCR: empty char dict \"TMP/empty.txt\"$";
-        QTest::newRow("dictionary not UTF-8") << "latin1dict" << "^PaddleOCR: char dict is not UTF-8 TMP/latin1.txt$";
+            << "badrec"
+            << "^PaddleOCR: CreateSession\\(rec\\) failed: .+ model: \"TMP/bad_rec.onnx\"$";
+        QTest::newRow("missing dictionary") << "nodict"
+                                            << "^PaddleOCR: cannot open char dict TMP/missing.txt$";
+        QTest::newRow("empty dictionary") << "emptydict"
+                                          << "^PaddleOCR: empty char dict \"TMP/empty.txt\"$";
+        QTest::newRow("dictionary not UTF-8") << "latin1dict"
+                                              << "^PaddleOCR: char dict is not UTF-8 TMP/latin1.txt$";
     }
     void failedLoads()
     {
@@ -237,7 +249,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("CreateSession\\(det\\) failed"));
         QVERIFY(!e.init(modelDir() + "nope.onnx", rec, dict));
         QVERIFY(e.init(det, rec, dict));
-        QCOMPARE(wordsOf(e.recognize(textPicture("reload", "DejaVu Sans", 16, false))), QStringList{"reload"});
+        QCOMPARE(wordsOf(e.recognize(textPicture("reload", "DejaVu Sans", 16, false))), QStringList {"reload"});
     }
 
     void unexpectedOutputRank_data()

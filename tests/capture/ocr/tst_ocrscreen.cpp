@@ -62,8 +62,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QRect r(w.mapToGlobal(QPoint(0, 0)), w.size());
         QImage img;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (img = capture::captureScreenRect(r.adjusted(10, 10, -10, -10))).pixelColor(5, 5) == QColor(200, 30, 60), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((img = capture::captureScreenRect(r.adjusted(10, 10, -10, -10))).pixelColor(5, 5)
+                                     == QColor(200, 30, 60),
+                                 5000);
         QCOMPARE(img.size(), r.adjusted(10, 10, -10, -10).size());
         QCOMPARE(img.format(), QImage::Format_ARGB32);
         QCOMPARE(img.pixelColor(img.width() - 1, img.height() - 1), QColor(200, 30, 60));

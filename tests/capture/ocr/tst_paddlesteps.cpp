@@ -6,11 +6,15 @@
 namespace {
 
 // A rows x cols map of zeros with helpers to paint points.
-struct Map
-{
+struct Map {
     int rows, cols;
     std::vector<float> v;
-    Map(int r, int c) : rows(r), cols(c), v(size_t(r) * size_t(c), 0.0f) {}
+    Map(int r, int c)
+        : rows(r)
+        , cols(c)
+        , v(size_t(r) * size_t(c), 0.0f)
+    {
+    }
     void set(int x, int y, float value = 0.9f) { v[size_t(y) * size_t(cols) + size_t(x)] = value; }
     void block(int x, int y, int w, int h, float value = 0.9f)
     {
@@ -42,8 +46,7 @@ QString writeFile(QTemporaryDir& dir, const QString& name, const QByteArray& byt
 
 } // namespace
 
-class TestPaddleSteps : public QObject
-{
+class TestPaddleSteps : public QObject {
     Q_OBJECT
 
 private slots:
@@ -139,9 +142,9 @@ private slots:
         img.setPixelColor(1, 0, QColor(0, 0, 255));
         const std::vector<float> det = paddle::detectionTensor(img, QSize(2, 1));
         QCOMPARE(det.size(), size_t(6));
-        QCOMPARE(det[0], (0.0f - 0.485f) / 0.229f);  // blue of the red pixel
-        QCOMPARE(det[1], (1.0f - 0.485f) / 0.229f);  // blue of the blue pixel
-        QCOMPARE(det[4], (1.0f - 0.406f) / 0.225f);  // red of the red pixel
+        QCOMPARE(det[0], (0.0f - 0.485f) / 0.229f); // blue of the red pixel
+        QCOMPARE(det[1], (1.0f - 0.485f) / 0.229f); // blue of the blue pixel
+        QCOMPARE(det[4], (1.0f - 0.406f) / 0.225f); // red of the red pixel
         const std::vector<float> rec = paddle::recognitionTensor(img, 4);
         QCOMPARE(rec.size(), size_t(3 * 48 * 4));
         for (float v : rec)
@@ -172,21 +175,21 @@ private slots:
     void boxThresholdAndOrder()
     {
         Map m(60, 100);
-        m.block(50, 5, 10, 4);          // second in reading order... found first (row 5)
-        m.block(5, 20, 20, 5);          // found second
-        m.block(40, 40, 6, 6, 0.3f);    // exactly 0.3 is not text
-        m.block(70, 40, 8, 8, 0.31f);   // just above: text
+        m.block(50, 5, 10, 4); // second in reading order... found first (row 5)
+        m.block(5, 20, 20, 5); // found second
+        m.block(40, 40, 6, 6, 0.3f); // exactly 0.3 is not text
+        m.block(70, 40, 8, 8, 0.31f); // just above: text
         const QVector<QRect> got = m.boxes();
         QCOMPARE(got.size(), 3);
         QCOMPARE(got[0], QRect(48, 3, 14, 8));
-        QCOMPARE(got[1], QRect(3, 18, 24, 9));   // pad = max(2, trunc(sqrt(100) * 0.22)) = 2
+        QCOMPARE(got[1], QRect(3, 18, 24, 9)); // pad = max(2, trunc(sqrt(100) * 0.22)) = 2
         QCOMPARE(got[2], QRect(68, 38, 12, 12));
     }
 
     void boxPaddingGrowsAndClamps()
     {
         Map m(30, 200);
-        m.block(0, 0, 150, 30);  // 4500 points: pad = trunc(67.08 * 0.22) = 14
+        m.block(0, 0, 150, 30); // 4500 points: pad = trunc(67.08 * 0.22) = 14
         const QVector<QRect> got = m.boxes();
         QCOMPARE(got.size(), 1);
         QCOMPARE(got.first(), QRect(0, 0, 164, 30));
@@ -239,29 +242,29 @@ private slots:
         QTest::addColumn<QList<int>>("classes");
         QTest::addColumn<QString>("text");
         // Classes: 0 blank, 1 "a", 2 "b", 3 "" (empty line), 4 " " (space).
-        QTest::newRow("repeat collapses") << QList<int>{1, 1, 2, 2, 2} << "ab";
-        QTest::newRow("blank separates repeats") << QList<int>{1, 0, 1} << "aa";
-        QTest::newRow("space class") << QList<int>{1, 4, 2} << "a b";
-        QTest::newRow("outer spaces trimmed") << QList<int>{4, 1, 4} << "a";
-        QTest::newRow("empty entry writes nothing") << QList<int>{1, 3, 1} << "aa";
-        QTest::newRow("all blank") << QList<int>{0, 0, 0} << "";
-        QTest::newRow("class past the list ignored") << QList<int>{1, 5, 2} << "ab";
+        QTest::newRow("repeat collapses") << QList<int> {1, 1, 2, 2, 2} << "ab";
+        QTest::newRow("blank separates repeats") << QList<int> {1, 0, 1} << "aa";
+        QTest::newRow("space class") << QList<int> {1, 4, 2} << "a b";
+        QTest::newRow("outer spaces trimmed") << QList<int> {4, 1, 4} << "a";
+        QTest::newRow("empty entry writes nothing") << QList<int> {1, 3, 1} << "aa";
+        QTest::newRow("all blank") << QList<int> {0, 0, 0} << "";
+        QTest::newRow("class past the list ignored") << QList<int> {1, 5, 2} << "ab";
     }
     void ctc()
     {
         QFETCH(QList<int>, classes);
         QFETCH(QString, text);
-        const QStringList dict{QString(), "a", "b", QString(), " "};
+        const QStringList dict {QString(), "a", "b", QString(), " "};
         const std::vector<float> s = steps(classes, 6);
         QCOMPARE(paddle::ctcDecode(s.data(), classes.size(), 6, dict), text);
     }
 
     void ctcTiesTakeFirst()
     {
-        const QStringList dict{QString(), "a", "b"};
-        const std::vector<float> s{0.1f, 0.4f, 0.4f};
+        const QStringList dict {QString(), "a", "b"};
+        const std::vector<float> s {0.1f, 0.4f, 0.4f};
         QCOMPARE(paddle::ctcDecode(s.data(), 1, 3, dict), QString("a"));
-        const std::vector<float> blankTie{0.5f, 0.5f, 0.0f};
+        const std::vector<float> blankTie {0.5f, 0.5f, 0.0f};
         QCOMPARE(paddle::ctcDecode(blankTie.data(), 1, 3, dict), QString());
     }
 
@@ -269,23 +272,23 @@ private slots:
     {
         QTest::addColumn<QList<OcrItem>>("pieces");
         QTest::addColumn<QStringList>("texts");
-        QTest::newRow("ta ble gap 3") << QList<OcrItem>{{"ta", {10, 10, 12, 16}}, {"ble", {25, 10, 18, 16}}}
-                                      << QStringList{"table"};
-        QTest::newRow("ta ble gap -3") << QList<OcrItem>{{"ta", {10, 10, 12, 16}}, {"ble", {19, 10, 18, 16}}}
-                                       << QStringList{"ta", "ble"};
+        QTest::newRow("ta ble gap 3") << QList<OcrItem> {{"ta", {10, 10, 12, 16}}, {"ble", {25, 10, 18, 16}}}
+                                      << QStringList {"table"};
+        QTest::newRow("ta ble gap -3") << QList<OcrItem> {{"ta", {10, 10, 12, 16}}, {"ble", {19, 10, 18, 16}}}
+                                       << QStringList {"ta", "ble"};
         QTest::newRow("gap over half the narrower")
-            << QList<OcrItem>{{"ta", {10, 10, 12, 16}}, {"ble", {29, 10, 18, 16}}} << QStringList{"ta", "ble"};
-        QTest::newRow("sorted by x first") << QList<OcrItem>{{"ble", {25, 10, 18, 16}}, {"ta", {10, 10, 12, 16}}}
-                                           << QStringList{"table"};
-        QTest::newRow("other row") << QList<OcrItem>{{"ta", {10, 10, 12, 16}}, {"ble", {25, 40, 18, 16}}}
-                                   << QStringList{"ta", "ble"};
-        QTest::newRow("next starts with a digit") << QList<OcrItem>{{"ta", {10, 10, 12, 16}}, {"1e", {25, 10, 18, 16}}}
-                                                  << QStringList{"ta", "1e"};
-        QTest::newRow("short pair forming a word") << QList<OcrItem>{{"a", {10, 10, 6, 16}}, {"ble", {17, 10, 18, 16}}}
-                                                   << QStringList{"able"};
-        QTest::newRow("short pair without vowel") << QList<OcrItem>{{"q", {10, 10, 6, 16}}, {"rst", {17, 10, 18, 16}}}
-                                                  << QStringList{"q", "rst"};
-        QTest::newRow("single item") << QList<OcrItem>{{"word", {0, 0, 40, 16}}} << QStringList{"word"};
+            << QList<OcrItem> {{"ta", {10, 10, 12, 16}}, {"ble", {29, 10, 18, 16}}} << QStringList {"ta", "ble"};
+        QTest::newRow("sorted by x first")
+            << QList<OcrItem> {{"ble", {25, 10, 18, 16}}, {"ta", {10, 10, 12, 16}}} << QStringList {"table"};
+        QTest::newRow("other row") << QList<OcrItem> {{"ta", {10, 10, 12, 16}}, {"ble", {25, 40, 18, 16}}}
+                                   << QStringList {"ta", "ble"};
+        QTest::newRow("next starts with a digit")
+            << QList<OcrItem> {{"ta", {10, 10, 12, 16}}, {"1e", {25, 10, 18, 16}}} << QStringList {"ta", "1e"};
+        QTest::newRow("short pair forming a word")
+            << QList<OcrItem> {{"a", {10, 10, 6, 16}}, {"ble", {17, 10, 18, 16}}} << QStringList {"able"};
+        QTest::newRow("short pair without vowel")
+            << QList<OcrItem> {{"q", {10, 10, 6, 16}}, {"rst", {17, 10, 18, 16}}} << QStringList {"q", "rst"};
+        QTest::newRow("single item") << QList<OcrItem> {{"word", {0, 0, 40, 16}}} << QStringList {"word"};
     }
     void join()
     {
@@ -296,7 +299,7 @@ private slots:
         for (const OcrItem& i : joined)
             got << i.text;
         QCOMPARE(got, texts);
-        if (texts == QStringList{"table"})
+        if (texts == QStringList {"table"})
             QCOMPARE(joined.first().rect, QRect(10, 10, 33, 16));
     }
 
@@ -312,7 +315,7 @@ private slots:
         QTest::newRow("hyphen then apostrophe") << "ab-'cd" << false;
         QTest::newRow("digit inside") << "ta6le" << false;
         QTest::newRow("two words") << "big table" << false;
-        QTest::newRow("no vowel") << "rhythm" << true;   // y counts
+        QTest::newRow("no vowel") << "rhythm" << true; // y counts
         QTest::newRow("no vowel at all") << "pfft" << false;
         QTest::newRow("two letters") << "an" << false;
         QTest::newRow("three letters") << "ant" << true;
@@ -334,16 +337,16 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("entries");
-        QTest::newRow("LF") << QByteArray("a\nb\n ") << QStringList{"", "a", "b", " "};
-        QTest::newRow("CRLF") << QByteArray("a\r\nb\r\n ") << QStringList{"", "a", "b", " "};
-        QTest::newRow("CR") << QByteArray("a\rb\r ") << QStringList{"", "a", "b", " "};
-        QTest::newRow("two spaces give one") << QByteArray("a\n  \nb") << QStringList{"", "a", " ", "b"};
-        QTest::newRow("empty line keeps numbering") << QByteArray("a\n\nb\n") << QStringList{"", "a", "", "b", ""};
-        QTest::newRow("trimmed") << QByteArray(" a \nb") << QStringList{"", "a", "b"};
-        QTest::newRow("UTF-8") << QByteArray("\xe4\xb8\x80\n\xc3\xa9") << QStringList{"", "一", "é"};
-        QTest::newRow("empty file") << QByteArray() << QStringList{};
-        QTest::newRow("only line breaks") << QByteArray("\n\n\r\n") << QStringList{};
-        QTest::newRow("not UTF-8") << QByteArray("a\n\xff\xfe\n") << QStringList{};
+        QTest::newRow("LF") << QByteArray("a\nb\n ") << QStringList {"", "a", "b", " "};
+        QTest::newRow("CRLF") << QByteArray("a\r\nb\r\n ") << QStringList {"", "a", "b", " "};
+        QTest::newRow("CR") << QByteArray("a\rb\r ") << QStringList {"", "a", "b", " "};
+        QTest::newRow("two spaces give one") << QByteArray("a\n  \nb") << QStringList {"", "a", " ", "b"};
+        QTest::newRow("empty line keeps numbering") << QByteArray("a\n\nb\n") << QStringList {"", "a", "", "b", ""};
+        QTest::newRow("trimmed") << QByteArray(" a \nb") << QStringList {"", "a", "b"};
+        QTest::newRow("UTF-8") << QByteArray("\xe4\xb8\x80\n\xc3\xa9") << QStringList {"", "一", "é"};
+        QTest::newRow("empty file") << QByteArray() << QStringList {};
+        QTest::newRow("only line breaks") << QByteArray("\n\n\r\n") << QStringList {};
+        QTest::newRow("not UTF-8") << QByteArray("a\n\xff\xfe\n") << QStringList {};
     }
     void charDict()
     {
@@ -352,13 +355,15 @@ private slots:
         QTemporaryDir dir;
         const QString path = writeFile(dir, "dict.txt", bytes);
         if (QByteArray(QTest::currentDataTag()) == "not UTF-8")
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^PaddleOCR: char dict is not UTF-8 .*dict.txt$"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("^PaddleOCR: char dict is not UTF-8 .*dict.txt$"));
         QCOMPARE(paddle::loadCharDict(path), entries);
     }
 
     void charDictMissing()
     {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^PaddleOCR: cannot open char dict /nonexistent/dict.txt$"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^PaddleOCR: cannot open char dict /nonexistent/dict.txt$"));
         QVERIFY(paddle::loadCharDict("/nonexistent/dict.txt").isEmpty());
     }
 };

@@ -7,8 +7,7 @@
 // tested under X11 in tst_ocrscreen), and the fingerprint.
 namespace {
 
-struct SyntheticDesktop
-{
+struct SyntheticDesktop {
     QList<QRect> monitors;
     QList<QColor> colours;
     QRect desktop;
@@ -51,8 +50,7 @@ SyntheticDesktop twoMonitors()
 
 } // namespace
 
-class TestScreenCapture : public QObject
-{
+class TestScreenCapture : public QObject {
     Q_OBJECT
 
 private slots:
@@ -61,7 +59,7 @@ private slots:
         SyntheticDesktop d = twoMonitors();
         const QImage img = capture::captureScreenRect(d.source(), QRect(110, 10, 50, 20));
         QCOMPARE(img.size(), QSize(50, 20));
-        QCOMPARE(d.grabs, QList<QRect>{QRect(110, 10, 50, 20)});
+        QCOMPARE(d.grabs, QList<QRect> {QRect(110, 10, 50, 20)});
         QCOMPARE(img.pixelColor(0, 0), QColor(Qt::blue));
     }
 
@@ -72,7 +70,7 @@ private slots:
         QCOMPARE(img.size(), QSize(20, 20));
         // Both monitors' pixels, whole monitors grabbed, and black where no
         // monitor is (below the shorter left one).
-        QCOMPARE(d.grabs, (QList<QRect>{QRect(0, 0, 100, 60), QRect(100, 0, 120, 80)}));
+        QCOMPARE(d.grabs, (QList<QRect> {QRect(0, 0, 100, 60), QRect(100, 0, 120, 80)}));
         QCOMPARE(img.pixelColor(0, 0), QColor(Qt::red));
         QCOMPARE(img.pixelColor(19, 0), QColor(Qt::blue));
         QCOMPARE(img.pixelColor(0, 15), QColor(Qt::black));

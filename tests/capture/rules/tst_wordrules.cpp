@@ -2,8 +2,7 @@
 
 #include <QtTest>
 
-class TstWordRules : public QObject
-{
+class TstWordRules : public QObject {
     Q_OBJECT
 private slots:
     void acronyms_data()

@@ -2,8 +2,7 @@
 // asks for: it exports the entry point, but GetApi refuses the version.
 #include <cstdint>
 
-struct ApiBase
-{
+struct ApiBase {
     const void* (*GetApi)(std::uint32_t version);
     const char* (*GetVersionString)();
 };
