@@ -77,6 +77,12 @@ bool textFields(const QJsonObject& body, std::initializer_list<std::pair<QLatin1
     return true;
 }
 
+// The one field of a code request: a valid address, normalised.
+bool emailField(const QJsonObject& body, QString* email, QJsonObject* error)
+{
+    return textFields(body, {{jsonKey::kEmail, email}}, error) && normalizeEmail(email, error);
+}
+
 // The address, new password and mailed code of a reset or a registration;
 // false with the reply to send when one of them is refused.
 bool acceptNewCredentials(QString* email, const QString& password, QString* mailedCode, QJsonObject* error)
@@ -539,9 +545,7 @@ QJsonObject Api::sendResetCode(const ApiRequest& r, const QJsonObject& body)
 {
     QString email;
     QJsonObject error;
-    if (!textFields(body, {{jsonKey::kEmail, &email}}, &error))
-        return error;
-    if (!normalizeEmail(&email, &error))
+    if (!emailField(body, &email, &error))
         return error;
     if (!m_mailer.configured())
         return fail(replyCode::kMailNotConfigured, protocol::message::kMailNotConfigured);
@@ -575,9 +579,7 @@ QJsonObject Api::registerCode(const ApiRequest& r, const QJsonObject& body)
 {
     QString email;
     QJsonObject error;
-    if (!textFields(body, {{jsonKey::kEmail, &email}}, &error))
-        return error;
-    if (!normalizeEmail(&email, &error))
+    if (!emailField(body, &email, &error))
         return error;
     if (m_store.userByEmail(email))
         return fail(replyCode::kConflict, QStringLiteral("email already registered"));
