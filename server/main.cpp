@@ -8,6 +8,7 @@
 #include "server/roots/rootsreport.h"
 #include "server/roots/wordparts.h"
 #include "server/serverconfig.h"
+#include "server/servercrypto.h"
 #include "server/store/store.h"
 
 #include <QCoreApplication>
@@ -252,5 +253,9 @@ int main(int argc, char** argv)
     }
     if (!loadRoots(cfg))
         return 1;
+    if (servercrypto::loadOrCreateSecret(cfg.codeSecretPath(), servercrypto::kSecretBytes, &error).isEmpty()) {
+        err(error);
+        return 1;
+    }
     return runServe(cfg);
 }

@@ -50,6 +50,11 @@ QString ServerConfig::diagnosticsKeyPath() const
     return dataDir + QStringLiteral("/diag_key.pem");
 }
 
+QString ServerConfig::codeSecretPath() const
+{
+    return dataDir + QStringLiteral("/code_secret");
+}
+
 QString ServerConfig::resolvedRootsFile() const
 {
     return rootsFile.isEmpty() ? dataDir + QStringLiteral("/wordroot.txt") : rootsFile;

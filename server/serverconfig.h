@@ -66,6 +66,7 @@ struct ServerConfig {
     QString resolvedOutboxDir() const; // empty when mail has nowhere to go but SMTP
     QString resolvedRootsFile() const;
     QString diagnosticsKeyPath() const; // DATA/diag_key.pem
+    QString codeSecretPath() const; // DATA/code_secret: the key of stored e-mail codes
 };
 
 // $LUMO_SERVER_DATA, else the built-in folder under the home directory.

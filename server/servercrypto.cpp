@@ -2,6 +2,10 @@
 
 #include "platform/crypto.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -18,6 +22,35 @@ QByteArray sha256(const QByteArray& data)
 QString sha256Hex(const QByteArray& data)
 {
     return QString::fromLatin1(sha256(data).toHex());
+}
+
+QString hmacSha256Hex(const QByteArray& key, const QByteArray& data)
+{
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray loadOrCreateSecret(const QString& path, int bytes, QString* error)
+{
+    QFile file(path);
+    if (file.exists()) {
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray secret = file.readAll();
+            if (secret.size() >= bytes)
+                return secret;
+        }
+        *error = QStringLiteral("%1 is not a readable secret of %2 bytes").arg(path).arg(bytes);
+        return {};
+    }
+    const QByteArray secret = randomBytes(bytes);
+    // Created with owner-only permissions, never briefly readable by others.
+    if (secret.size() != bytes
+        || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(secret) != secret.size() || !file.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        file.remove();
+        return {};
+    }
+    return secret;
 }
 
 QByteArray randomBytes(int n)

@@ -10,6 +10,7 @@ namespace servercrypto {
 
 QByteArray sha256(const QByteArray& data);
 QString sha256Hex(const QByteArray& data); // lower case
+QString hmacSha256Hex(const QByteArray& key, const QByteArray& data); // lower case
 QByteArray randomBytes(int n); // empty on failure
 QString newToken(); // 256 random bits as 64 lower-case hex digits
 QString newNonce(); // 128 random bits as hex
@@ -19,6 +20,11 @@ int randomInt(int lo, int hi); // inclusive, uniform
 // the hash so that raising it later keeps old hashes verifiable.
 QString hashPassword(const QString& password, int iterations);
 bool verifyPassword(const QString& password, const QString& stored);
+
+// The secret in `path`, made from `bytes` random bytes on first use and
+// readable by the owner only; empty with *error set when neither works.
+constexpr int kSecretBytes = 32;
+QByteArray loadOrCreateSecret(const QString& path, int bytes, QString* error);
 
 bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 

@@ -44,9 +44,11 @@ QString today()
     return QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
 }
 
-QString codeHash(const QString& email, const QString& purpose, const QString& code)
+// Keyed, so that a reader of the database cannot try the million codes.
+QString codeHash(const QByteArray& secret, const QString& email, const QString& purpose, const QString& code)
 {
-    return servercrypto::sha256Hex((purpose + QLatin1Char(':') + email + QLatin1Char(':') + code).toUtf8());
+    return servercrypto::hmacSha256Hex(secret,
+                                       (purpose + QLatin1Char(':') + email + QLatin1Char(':') + code).toUtf8());
 }
 
 // The address as accounts key it; false with the reply to send when it is
@@ -165,6 +167,9 @@ Api::Api(const ServerConfig& config, Store& store)
         {post, path::kDiagnostics, false, &Api::diagnostics, m_config.diagMaxBytes},
     };
     m_diagPrivateKey = server::readDiagnosticsKey(m_config.diagnosticsKeyPath());
+    // lumo_server makes it before serving; this also serves an Api on new data.
+    QString error;
+    m_codeSecret = servercrypto::loadOrCreateSecret(m_config.codeSecretPath(), servercrypto::kSecretBytes, &error);
 }
 
 int Api::largestBodyBytes() const
@@ -523,7 +528,7 @@ QJsonObject Api::sendCode(const QString& email, const QString& purpose, const QS
         || (m_config.mailPerIpPerHour > 0 && fromIp >= m_config.mailPerIpPerHour))
         return fail(replyCode::kTooManyRequests, protocol::message::kTooManyRequests);
     const QString code = QStringLiteral("%1").arg(servercrypto::randomInt(0, 999999), 6, 10, QLatin1Char('0'));
-    if (!m_store.putCode(email, purpose, codeHash(email, purpose, code),
+    if (!m_store.putCode(email, purpose, codeHash(m_codeSecret, email, purpose, code),
                          now + qint64(m_config.codeTtlSeconds) * 1000)
         || !m_store.logMail(email, purpose, ip, now))
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));
@@ -565,8 +570,9 @@ QJsonObject Api::recover(const ApiRequest&, const QJsonObject& body)
         || !acceptNewCredentials(&email, password, &code, &error))
         return error;
     const std::optional<UserRecord> user = m_store.userByEmail(email);
-    const CodeCheck check = m_store.checkCode(
-        email, QStringLiteral("reset"), codeHash(email, QStringLiteral("reset"), code), nowMs(), kCodeAttempts);
+    const CodeCheck check
+        = m_store.checkCode(email, QStringLiteral("reset"),
+                            codeHash(m_codeSecret, email, QStringLiteral("reset"), code), nowMs(), kCodeAttempts);
     if (check != CodeCheck::Ok || !user)
         return fail(replyCode::kBadRequest, QStringLiteral("invalid or expired code"));
     const QString hash = servercrypto::hashPassword(password, m_config.pbkdf2Iterations);
@@ -597,9 +603,9 @@ QJsonObject Api::registerAccount(const ApiRequest&, const QJsonObject& body)
         return error;
     if (m_store.userByEmail(email))
         return fail(replyCode::kConflict, QStringLiteral("email already registered"));
-    const CodeCheck check
-        = m_store.checkCode(email, QStringLiteral("register"), codeHash(email, QStringLiteral("register"), code),
-                            nowMs(), kCodeAttempts);
+    const CodeCheck check = m_store.checkCode(email, QStringLiteral("register"),
+                                              codeHash(m_codeSecret, email, QStringLiteral("register"), code),
+                                              nowMs(), kCodeAttempts);
     if (check != CodeCheck::Ok)
         return fail(replyCode::kBadRequest, QStringLiteral("invalid or expired code"));
     const QString hash = servercrypto::hashPassword(password, m_config.pbkdf2Iterations);

@@ -80,6 +80,7 @@ private:
     ChallengePolicy m_policy;
     QList<Route> m_routes;
     std::string m_diagPrivateKey; // PEM; empty: uploads cannot be opened
+    QByteArray m_codeSecret; // HMAC key of stored e-mail codes
     QMutex m_touchMutex;
     QHash<QString, qint64> m_lastTouch; // token hash -> last presence write
 };

@@ -5,7 +5,10 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QJsonArray>
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using Options = LumoServerProcess::Options;
@@ -191,6 +194,63 @@ private slots:
                                                 {QStringLiteral("password"), kPassword},
                                                 {QStringLiteral("email_code"), code}});
         QCOMPARE(r.code(), 400);
+    }
+
+    // A reader of the database cannot try the million codes against what is
+    // stored without the secret, which survives restarts.
+    void codesAtRest()
+    {
+        QVERIFY(startWith({}));
+        const QString email = QStringLiteral("rest@example.com");
+        QCOMPARE(
+            server
+                .post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject {{QStringLiteral("email"), email}})
+                .code(),
+            0);
+        const QString code = server.lastMailCode(email);
+        QCOMPARE(code.size(), 6);
+
+        QFile secretFile(server.dataDir() + QStringLiteral("/code_secret"));
+        QVERIFY(secretFile.open(QIODevice::ReadOnly));
+        const QByteArray secret = secretFile.readAll();
+        secretFile.close();
+        QCOMPARE(secret.size(), 32);
+        QCOMPARE(secretFile.permissions()
+                     & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                         | QFileDevice::WriteUser),
+                 QFileDevice::Permissions());
+        QVERIFY(!server.log().contains(QString::fromLatin1(secret.toHex())));
+
+        if (database.isEmpty()) {
+            const QByteArray message = QStringLiteral("register:%1:%2").arg(email, code).toUtf8();
+            QString stored;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+                db.setDatabaseName(server.dataDir() + QStringLiteral("/lumo.db"));
+                QVERIFY(db.open());
+                QSqlQuery q(db);
+                QVERIFY(
+                    q.exec(QStringLiteral("SELECT code_hash FROM email_codes WHERE email = 'rest@example.com'")));
+                QVERIFY(q.next());
+                stored = q.value(0).toString();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+            QVERIFY(stored
+                    != QString::fromLatin1(QCryptographicHash::hash(message, QCryptographicHash::Sha256).toHex()));
+            QCOMPARE(stored,
+                     QString::fromLatin1(
+                         QMessageAuthenticationCode::hash(message, secret, QCryptographicHash::Sha256).toHex()));
+        }
+
+        QVERIFY(server.restart(server.options()));
+        QFile again(server.dataDir() + QStringLiteral("/code_secret"));
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), secret);
+        const auto r = server.post(QStringLiteral("/api/v1/auth/register"),
+                                   QJsonObject {{QStringLiteral("email"), email},
+                                                {QStringLiteral("password"), kPassword},
+                                                {QStringLiteral("email_code"), code}});
+        QCOMPARE(r.code(), 0);
     }
 
     void mailNotConfigured()
