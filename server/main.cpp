@@ -230,6 +230,15 @@ int main(int argc, char** argv)
         return 2;
     }
     cfg.dataDir = QDir(cfg.dataDir).absolutePath();
+    int tightened = 0;
+    if (!secureDataDir(cfg.dataDir, &tightened, &error)) {
+        err(error);
+        return 1;
+    }
+    if (tightened > 0)
+        err(QStringLiteral("%1: narrowed %2 folders and files that others could read to owner-only")
+                .arg(cfg.dataDir)
+                .arg(tightened));
     if (command == QLatin1String("import"))
         return runImport(cfg, positional);
     if (command == QLatin1String("roots-report") && positional.isEmpty())

@@ -1,6 +1,7 @@
 #include "server/serverconfig.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QSettings>
@@ -14,6 +15,46 @@ const char* const kDataDirVariable = "LUMO_SERVER_DATA";
 const QLatin1String kDataDirUnderHome(".local/share/lumo_server");
 
 } // namespace
+
+bool secureDataDir(const QString& dir, int* tightened, QString* error)
+{
+    constexpr QFileDevice::Permissions kOwnerFile
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    constexpr QFileDevice::Permissions kOwnerDir = kOwnerFile | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    *tightened = 0;
+    const QFileInfo top(dir);
+    if (!top.exists()) {
+        const QString parent = top.absolutePath();
+        if (!QDir().mkpath(parent) || !QDir().mkdir(top.absoluteFilePath(), kOwnerDir)) {
+            *error = QStringLiteral("cannot create %1").arg(dir);
+            return false;
+        }
+        return true;
+    }
+    // Only what others could read or write counts; the owner's bits stay.
+    const auto narrow = [&](const QFileInfo& entry) {
+        const QFileDevice::Permissions allowed = entry.isDir() ? kOwnerDir : kOwnerFile;
+        const QFileDevice::Permissions now = entry.permissions();
+        if (!(now & ~allowed))
+            return true;
+        ++*tightened;
+        if (QFile::setPermissions(entry.absoluteFilePath(), now & allowed))
+            return true;
+        *error = QStringLiteral("cannot narrow the mode of %1").arg(entry.absoluteFilePath());
+        return false;
+    };
+    if (!narrow(top))
+        return false;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (!entry.isSymLink() && !narrow(entry))
+            return false;
+    }
+    return true;
+}
 
 QString defaultDataDir()
 {

@@ -72,6 +72,12 @@ struct ServerConfig {
 // $LUMO_SERVER_DATA, else the built-in folder under the home directory.
 QString defaultDataDir();
 
+// Makes `dir` readable by the owner only: created 0700 when missing, and an
+// existing one, its folders and files narrowed to 0700 and 0600. *tightened
+// counts the entries whose mode was looser; false with *error when `dir`
+// cannot be created or a mode cannot be set.
+bool secureDataDir(const QString& dir, int* tightened, QString* error);
+
 // Parses argv (after the subcommand has been removed) into cfg. Returns false
 // with a message in *error for unknown options or bad values.
 bool parseServerOptions(const QStringList& args, ServerConfig& cfg, QStringList* positional, QString* error);

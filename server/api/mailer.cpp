@@ -52,11 +52,10 @@ bool Mailer::send(const QString& to, const QString& subject, const QString& body
     const QString path
         = QStringLiteral("%1/%2-%3-%4.eml").arg(m_outbox, stamp, safe).arg(sequence.fetchAndAddRelaxed(1));
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         *error = QStringLiteral("cannot write to the outbox");
         return false;
     }
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const QByteArray msg
         = QStringLiteral("From: %1\nTo: %2\nSubject: %3\nDate: %4\n\n%5\n")
               .arg(m_smtpFrom, to, subject, QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date), body)

@@ -42,10 +42,11 @@ bool writePrivate(const QString& path, const QByteArray& bytes)
     return f.write(bytes) == bytes.size() && f.flush();
 }
 
+// Public, yet owner-only like everything else in the data directory.
 bool writePublic(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     return f.write(bytes) == bytes.size() && f.flush();
 }

@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -299,6 +300,16 @@ bool SqlStore::open(QString* error)
         const QString dir = QFileInfo(m_target).absolutePath();
         if (!QDir().mkpath(dir)) {
             *error = QStringLiteral("cannot create %1").arg(dir);
+            return false;
+        }
+        // SQLite gives its journal files the mode of the database file, so
+        // an empty owner-only file made here keeps all of them private.
+        QFile file(m_target);
+        if (!file.exists()
+            && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            && !file.exists()) {
+            *error = QStringLiteral("cannot create %1: %2").arg(m_target, file.errorString());
             return false;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
@@ -251,6 +252,56 @@ private slots:
                                                 {QStringLiteral("password"), kPassword},
                                                 {QStringLiteral("email_code"), code}});
         QCOMPARE(r.code(), 0);
+    }
+
+    // Nothing in the data directory is open to other local users, neither
+    // what the server writes nor what it finds there with looser modes.
+    void dataDirModes()
+    {
+        const auto othersCanReach = [](const QString& dir) {
+            const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+            QStringList open;
+            if (QFileInfo(dir).permissions() & others)
+                open << dir;
+            QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                if (it.fileInfo().permissions() & others)
+                    open << it.filePath();
+            }
+            return open;
+        };
+        QVERIFY(startWith({}));
+        QVERIFY(!newUser().isEmpty()); // an outbox message and rows in the database
+        const QString data = server.dataDir();
+        QVERIFY(QFileInfo::exists(server.outboxDir()));
+        QCOMPARE(othersCanReach(data), QStringList());
+
+        const QFileDevice::Permissions loose = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        const QFileDevice::Permissions looseDir = loose | QFileDevice::ExeOwner | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(data, looseDir));
+        QVERIFY(QFile::setPermissions(server.outboxDir(), looseDir));
+        for (const QString& name :
+             {QStringLiteral("key.pem"), QStringLiteral("code_secret"), QStringLiteral("lumo.db")})
+            QVERIFY(QFile::setPermissions(data + QLatin1Char('/') + name, loose));
+        QVERIFY(!othersCanReach(data).isEmpty());
+        QVERIFY(server.restart(server.options()));
+        QCOMPARE(othersCanReach(data), QStringList());
+        QCOMPARE(server.log().count(QStringLiteral("narrowed 5 folders and files")), 1);
+
+        // A data directory the server makes itself.
+        QTemporaryDir parent;
+        const QString fresh = parent.filePath(QStringLiteral("fresh"));
+        QProcess cert;
+        cert.start(LumoServerProcess::serverBinary(),
+                   {QStringLiteral("cert"), QStringLiteral("--data-dir"), fresh});
+        QVERIFY(cert.waitForFinished(60000));
+        QCOMPARE(cert.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(fresh + QStringLiteral("/cert.pem")));
+        QCOMPARE(othersCanReach(fresh), QStringList());
     }
 
     void mailNotConfigured()
