@@ -41,7 +41,9 @@ HttpServer::HttpServer(const ServerConfig& config, Api& api)
     d->server = std::make_unique<httplib::SSLServer>([cert, key](SSL_CTX& ctx) {
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
         SSL_CTX_set_options(&ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-        return SSL_CTX_use_certificate_chain_file(&ctx, cert.constData()) == 1
+        // TLS 1.2 only with forward secrecy and AEAD; TLS 1.3 suites are all so.
+        return SSL_CTX_set_cipher_list(&ctx, "ECDHE+AESGCM:ECDHE+CHACHA20") == 1
+            && SSL_CTX_use_certificate_chain_file(&ctx, cert.constData()) == 1
             && SSL_CTX_use_PrivateKey_file(&ctx, key.constData(), SSL_FILETYPE_PEM) == 1
             && SSL_CTX_check_private_key(&ctx) == 1;
     });

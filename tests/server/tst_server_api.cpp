@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QtTest>
 
 using Options = LumoServerProcess::Options;
@@ -302,6 +305,43 @@ private slots:
         QCOMPARE(cert.exitCode(), 0);
         QVERIFY(QFileInfo::exists(fresh + QStringLiteral("/cert.pem")));
         QCOMPARE(othersCanReach(fresh), QStringList());
+    }
+
+    // TLS 1.2 is served only with forward-secret AEAD suites.
+    void tls12CipherSuites_data()
+    {
+        QTest::addColumn<QString>("suites");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("cbc") << QStringLiteral(
+            "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:AES128-SHA:AES256-SHA256")
+                             << false;
+        QTest::newRow("gcm") << QStringLiteral("ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256") << true;
+        QTest::newRow("chacha20") << QStringLiteral("ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305")
+                                  << true;
+    }
+
+    void tls12CipherSuites()
+    {
+        QFETCH(QString, suites);
+        QFETCH(bool, accepted);
+        QVERIFY(startWith({}));
+        QList<QSslCipher> ciphers;
+        for (const QString& name : suites.split(QLatin1Char(':'))) {
+            const QSslCipher cipher(name);
+            QVERIFY2(!cipher.isNull(), qPrintable(name));
+            ciphers << cipher;
+        }
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setProtocol(QSsl::TlsV1_2);
+        ssl.setCiphers(ciphers);
+        ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QSslSocket socket;
+        socket.setSslConfiguration(ssl);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
+        const bool encrypted = socket.waitForEncrypted(10000);
+        QCOMPARE(encrypted, accepted);
+        if (encrypted)
+            QCOMPARE(socket.sessionProtocol(), QSsl::TlsV1_2);
     }
 
     void mailNotConfigured()
