@@ -170,6 +170,9 @@ Api::Api(const ServerConfig& config, Store& store)
     // lumo_server makes it before serving; this also serves an Api on new data.
     QString error;
     m_codeSecret = servercrypto::loadOrCreateSecret(m_config.codeSecretPath(), servercrypto::kSecretBytes, &error);
+    const qint64 now = nowMs();
+    m_store.purgeExpiredSessions(now);
+    m_lastSessionPurge.storeRelaxed(now);
 }
 
 int Api::largestBodyBytes() const
@@ -239,6 +242,11 @@ qint64 Api::sessionUser(const ApiRequest& r)
         return 0;
     const QString tokenHash = servercrypto::sha256Hex(token.toLatin1());
     const qint64 now = nowMs();
+    // Expired sessions went at start; then at most hourly, by whichever
+    // request wins the swap.
+    const qint64 lastPurge = m_lastSessionPurge.loadRelaxed();
+    if (now - lastPurge >= kHourMs && m_lastSessionPurge.testAndSetRelaxed(lastPurge, now))
+        m_store.purgeExpiredSessions(now);
     const qint64 user = m_store.sessionUser(tokenHash, now);
     if (user <= 0)
         return user;

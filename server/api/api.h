@@ -1,4 +1,5 @@
 #pragma once
+#include <QAtomicInteger>
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -82,6 +83,7 @@ private:
     std::string m_diagPrivateKey; // PEM; empty: uploads cannot be opened
     QByteArray m_codeSecret; // HMAC key of stored e-mail codes
     QMutex m_touchMutex;
+    QAtomicInteger<qint64> m_lastSessionPurge = 0; // ms since the epoch
     QHash<QString, qint64> m_lastTouch; // token hash -> last presence write
 };
 

@@ -536,6 +536,29 @@ bool SqlStore::deleteUserSessions(qint64 userId)
     return exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId});
 }
 
+int SqlStore::purgeExpiredSessions(qint64 now)
+{
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return -1;
+    if (!exec(QStringLiteral("DELETE FROM session_presence WHERE token_hash IN"
+                             " (SELECT token_hash FROM sessions WHERE expires_at <= ?)"),
+              {now})) {
+        rollback(c);
+        return -1;
+    }
+    QSqlQuery* q = run(QStringLiteral("DELETE FROM sessions WHERE expires_at <= ? RETURNING token_hash"), {now});
+    if (!q) {
+        rollback(c);
+        return -1;
+    }
+    int purged = 0;
+    while (q->next())
+        ++purged;
+    q->finish();
+    return commit(c) ? purged : -1;
+}
+
 bool SqlStore::touchSession(const QString& tokenHash, qint64 userId, const QString& clientType, qint64 now)
 {
     if (clientType.isEmpty())

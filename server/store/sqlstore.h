@@ -47,6 +47,7 @@ public:
     qint64 sessionUser(const QString& tokenHash, qint64 now) override;
     bool deleteSession(const QString& tokenHash) override;
     bool deleteUserSessions(qint64 userId) override;
+    int purgeExpiredSessions(qint64 now) override;
 
     bool touchSession(const QString& tokenHash, qint64 userId, const QString& clientType, qint64 now) override;
     QList<SessionPresence> otherSessions(qint64 userId, const QString& exceptTokenHash, qint64 since,

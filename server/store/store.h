@@ -104,6 +104,8 @@ public:
     virtual qint64 sessionUser(const QString& tokenHash, qint64 now) = 0; // 0 when none
     virtual bool deleteSession(const QString& tokenHash) = 0;
     virtual bool deleteUserSessions(qint64 userId) = 0;
+    // Drops sessions expired at `now` with their presence; how many, -1 on failure.
+    virtual int purgeExpiredSessions(qint64 now) = 0;
 
     // Presence: the client type a session signed in with and when it was
     // last heard from. Creates the row when missing (type "desktop" then,

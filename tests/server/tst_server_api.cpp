@@ -344,6 +344,56 @@ private slots:
             QCOMPARE(socket.sessionProtocol(), QSsl::TlsV1_2);
     }
 
+    // Sessions past their expiry leave the database with their presence;
+    // live ones stay.
+    void expiredSessionsPurged()
+    {
+        if (!database.isEmpty())
+            QSKIP("rows are planted through the SQLite file");
+        QVERIFY(startWith({}));
+        const QString token = newUser();
+        QVERIFY(!token.isEmpty());
+        const auto sessionRows = [this] {
+            QStringList rows;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+                db.setDatabaseName(server.dataDir() + QStringLiteral("/lumo.db"));
+                if (db.open()) {
+                    QSqlQuery q(db);
+                    q.exec(QStringLiteral("SELECT 's:' || token_hash FROM sessions UNION ALL"
+                                          " SELECT 'p:' || token_hash FROM session_presence ORDER BY 1"));
+                    while (q.next())
+                        rows << q.value(0).toString();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+            return rows;
+        };
+        const QString live
+            = QString::fromLatin1(QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256).toHex());
+        const QString expired(64, QLatin1Char('e'));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plant"));
+            db.setDatabaseName(server.dataDir() + QStringLiteral("/lumo.db"));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO sessions(token_hash, user_id, created_at, expires_at)"
+                                          " SELECT '%1', user_id, 1, 2 FROM sessions")
+                               .arg(expired)));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO session_presence(token_hash, user_id, last_seen)"
+                                          " SELECT '%1', user_id, 1 FROM sessions WHERE token_hash = '%1'")
+                               .arg(expired)));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("plant"));
+        QVERIFY(sessionRows().contains(QStringLiteral("p:") + expired));
+
+        QVERIFY(server.restart(server.options()));
+        QCOMPARE(server.get(QStringLiteral("/api/v1/auth/status"), token).code(), 0);
+        const QStringList rows = sessionRows();
+        QVERIFY(rows.contains(QStringLiteral("s:") + live));
+        QVERIFY2(!rows.join(QLatin1Char(' ')).contains(expired), qPrintable(rows.join(QLatin1Char(' '))));
+    }
+
     void mailNotConfigured()
     {
         Options o;
