@@ -287,13 +287,15 @@ private slots:
         const QFileDevice::Permissions looseDir = loose | QFileDevice::ExeOwner | QFileDevice::ExeOther;
         QVERIFY(QFile::setPermissions(data, looseDir));
         QVERIFY(QFile::setPermissions(server.outboxDir(), looseDir));
-        for (const QString& name :
-             {QStringLiteral("key.pem"), QStringLiteral("code_secret"), QStringLiteral("lumo.db")})
+        QStringList files {QStringLiteral("key.pem"), QStringLiteral("code_secret")};
+        if (database.isEmpty())
+            files << QStringLiteral("lumo.db");
+        for (const QString& name : files)
             QVERIFY(QFile::setPermissions(data + QLatin1Char('/') + name, loose));
         QVERIFY(!othersCanReach(data).isEmpty());
         QVERIFY(server.restart(server.options()));
         QCOMPARE(othersCanReach(data), QStringList());
-        QCOMPARE(server.log().count(QStringLiteral("narrowed 5 folders and files")), 1);
+        QCOMPARE(server.log().count(QStringLiteral("narrowed %1 folders and files").arg(files.size() + 2)), 1);
 
         // A data directory the server makes itself.
         QTemporaryDir parent;
