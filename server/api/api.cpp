@@ -620,6 +620,8 @@ QJsonObject Api::registerAccount(const ApiRequest&, const QJsonObject& body)
     if (hash.isEmpty())
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     const qint64 id = m_store.createUser(email, hash, nowMs(), today());
+    if (id <= 0 && !m_store.userByEmail(email))
+        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     if (id <= 0)
         return fail(replyCode::kConflict, QStringLiteral("email already registered"));
     return issueToken(id, protocol::clientTypeOf(body));

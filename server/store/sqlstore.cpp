@@ -446,17 +446,26 @@ QStringList SqlStore::frequentKeys(int limit)
 
 qint64 SqlStore::createUser(const QString& email, const QString& passwordHash, qint64 now, const QString& today)
 {
+    // An account without its progress row would fail every progress read.
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return 0;
     QSqlQuery* q = run(QStringLiteral("INSERT INTO users(email, pw_hash, created_at) VALUES(?, ?, ?)"
                                       " ON CONFLICT(email) DO NOTHING RETURNING id"),
                        {email, passwordHash, now});
-    if (!q || !q->next())
+    if (!q || !q->next()) {
+        rollback(c);
         return 0;
+    }
     const qint64 id = q->value(0).toLongLong();
     q->finish();
-    exec(QStringLiteral(
-             "INSERT INTO progress(user_id, first_use_date) VALUES(?, ?) ON CONFLICT(user_id) DO NOTHING"),
-         {id, today});
-    return id;
+    if (!exec(QStringLiteral(
+                  "INSERT INTO progress(user_id, first_use_date) VALUES(?, ?) ON CONFLICT(user_id) DO NOTHING"),
+              {id, today})) {
+        rollback(c);
+        return 0;
+    }
+    return commit(c) ? id : 0;
 }
 
 std::optional<UserRecord> SqlStore::userByEmail(const QString& email)

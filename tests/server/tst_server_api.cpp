@@ -396,6 +396,45 @@ private slots:
         QVERIFY2(!rows.join(QLatin1Char(' ')).contains(expired), qPrintable(rows.join(QLatin1Char(' '))));
     }
 
+    // An account and its progress row are written together or not at all.
+    void registrationIsAtomic()
+    {
+        if (!database.isEmpty())
+            QSKIP("the fault is planted through the SQLite file");
+        QVERIFY(startWith({}));
+        const QString email = QStringLiteral("atomic@example.com");
+        const auto sql = [this](const QString& statement) {
+            bool ok = false;
+            qint64 value = -1;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+                db.setDatabaseName(server.dataDir() + QStringLiteral("/lumo.db"));
+                QSqlQuery q(db);
+                ok = db.open() && q.exec(statement);
+                if (ok && q.next())
+                    value = q.value(0).toLongLong();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+            return ok ? value : -2;
+        };
+        QCOMPARE(
+            server
+                .post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject {{QStringLiteral("email"), email}})
+                .code(),
+            0);
+        QCOMPARE(sql(QStringLiteral("CREATE TRIGGER no_progress BEFORE INSERT ON progress"
+                                    " BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+                 -1);
+        const auto r = server.post(QStringLiteral("/api/v1/auth/register"),
+                                   QJsonObject {{QStringLiteral("email"), email},
+                                                {QStringLiteral("password"), kPassword},
+                                                {QStringLiteral("email_code"), server.lastMailCode(email)}});
+        QCOMPARE(r.code(), 500);
+        QVERIFY(!r.data().contains(QStringLiteral("token")));
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM users WHERE email = 'atomic@example.com'")), 0);
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM progress")), 0);
+    }
+
     void mailNotConfigured()
     {
         Options o;
