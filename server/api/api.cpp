@@ -584,7 +584,7 @@ QJsonObject Api::recover(const ApiRequest&, const QJsonObject& body)
     if (check != CodeCheck::Ok || !user)
         return fail(replyCode::kBadRequest, QStringLiteral("invalid or expired code"));
     const QString hash = servercrypto::hashPassword(password, m_config.pbkdf2Iterations);
-    if (hash.isEmpty() || !m_store.setPassword(user->id, hash) || !m_store.deleteUserSessions(user->id))
+    if (hash.isEmpty() || !m_store.resetPassword(user->id, hash))
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     return ok();
 }

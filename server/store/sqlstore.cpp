@@ -486,10 +486,18 @@ std::optional<UserRecord> SqlStore::userByEmail(const QString& email)
     return u;
 }
 
-bool SqlStore::setPassword(qint64 userId, const QString& passwordHash)
+bool SqlStore::resetPassword(qint64 userId, const QString& passwordHash)
 {
-    return exec(QStringLiteral("UPDATE users SET pw_hash = ?, failed_logins = 0, login_answer = 0 WHERE id = ?"),
-                {passwordHash, userId});
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return false;
+    if (!exec(QStringLiteral("UPDATE users SET pw_hash = ?, failed_logins = 0, login_answer = 0 WHERE id = ?"),
+              {passwordHash, userId})
+        || !exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId})) {
+        rollback(c);
+        return false;
+    }
+    return commit(c);
 }
 
 int SqlStore::addLoginFailure(qint64 userId)

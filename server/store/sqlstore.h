@@ -39,7 +39,7 @@ public:
 
     qint64 createUser(const QString& email, const QString& passwordHash, qint64 now, const QString& today) override;
     std::optional<UserRecord> userByEmail(const QString& email) override;
-    bool setPassword(qint64 userId, const QString& passwordHash) override;
+    bool resetPassword(qint64 userId, const QString& passwordHash) override;
     int addLoginFailure(qint64 userId) override;
     bool clearLoginFailures(qint64 userId) override;
     bool setLoginAnswer(qint64 userId, int answer, qint64 expires) override;

@@ -96,7 +96,8 @@ public:
                               const QString& today)
         = 0; // 0 when the e-mail is taken or on error
     virtual std::optional<UserRecord> userByEmail(const QString& email) = 0;
-    virtual bool setPassword(qint64 userId, const QString& passwordHash) = 0;
+    // The new password and the end of every session of the account, together.
+    virtual bool resetPassword(qint64 userId, const QString& passwordHash) = 0;
     virtual int addLoginFailure(qint64 userId) = 0; // new count, -1 on error
     virtual bool clearLoginFailures(qint64 userId) = 0;
     virtual bool setLoginAnswer(qint64 userId, int answer, qint64 expires) = 0;

@@ -435,6 +435,38 @@ private slots:
         QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM progress")), 0);
     }
 
+    // A reset that cannot end the old sessions leaves the old password.
+    void passwordResetIsAtomic()
+    {
+        if (!database.isEmpty())
+            QSKIP("the fault is planted through the SQLite file");
+        QVERIFY(startWith({}));
+        const QString email = QStringLiteral("atomic@example.com");
+        const QString token = newUser(email);
+        QVERIFY(!token.isEmpty());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plant"));
+            db.setDatabaseName(server.dataDir() + QStringLiteral("/lumo.db"));
+            QSqlQuery q(db);
+            QVERIFY(db.open());
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER keep_sessions BEFORE DELETE ON sessions"
+                                          " BEGIN SELECT RAISE(ABORT, 'disk full'); END")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("plant"));
+        QCOMPARE(server
+                     .post(QStringLiteral("/api/v1/auth/send-reset-code"),
+                           QJsonObject {{QStringLiteral("email"), email}})
+                     .code(),
+                 0);
+        const auto r = server.post(QStringLiteral("/api/v1/auth/recover"),
+                                   QJsonObject {{QStringLiteral("email"), email},
+                                                {QStringLiteral("reset_code"), server.lastMailCode(email)},
+                                                {QStringLiteral("new_password"), QStringLiteral("changed456")}});
+        QCOMPARE(r.code(), 500);
+        QVERIFY(!server.login(email, kPassword).isEmpty());
+        QVERIFY(server.login(email, QStringLiteral("changed456")).isEmpty());
+    }
+
     void mailNotConfigured()
     {
         Options o;
