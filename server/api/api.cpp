@@ -537,8 +537,7 @@ QJsonObject Api::sendCode(const QString& email, const QString& purpose, const QS
         return fail(replyCode::kTooManyRequests, protocol::message::kTooManyRequests);
     const QString code = QStringLiteral("%1").arg(servercrypto::randomInt(0, 999999), 6, 10, QLatin1Char('0'));
     if (!m_store.putCode(email, purpose, codeHash(m_codeSecret, email, purpose, code),
-                         now + qint64(m_config.codeTtlSeconds) * 1000)
-        || !m_store.logMail(email, purpose, ip, now))
+                         now + qint64(m_config.codeTtlSeconds) * 1000, ip, now))
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     const bool reset = purpose == QLatin1String("reset");
     const QString subject = reset ? QStringLiteral("Lumo10k 重置密码验证码") : QStringLiteral("Lumo10k 注册验证码");

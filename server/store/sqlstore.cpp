@@ -671,13 +671,24 @@ QList<DiagUpload> SqlStore::diagUploads(qint64 userId, int limit)
     return out;
 }
 
-bool SqlStore::putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires)
+bool SqlStore::putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires,
+                       const QString& ip, qint64 now)
 {
-    return exec(QStringLiteral(
-                    "INSERT INTO email_codes(email, purpose, code_hash, expires_at, attempts) VALUES(?, ?, ?, ?, 0)"
-                    " ON CONFLICT(email, purpose) DO UPDATE SET code_hash = excluded.code_hash,"
-                    " expires_at = excluded.expires_at, attempts = 0"),
-                {email, purpose, codeHash, expires});
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return false;
+    if (!exec(QStringLiteral(
+                  "INSERT INTO email_codes(email, purpose, code_hash, expires_at, attempts) VALUES(?, ?, ?, ?, 0)"
+                  " ON CONFLICT(email, purpose) DO UPDATE SET code_hash = excluded.code_hash,"
+                  " expires_at = excluded.expires_at, attempts = 0"),
+              {email, purpose, codeHash, expires})
+        || !exec(QStringLiteral("DELETE FROM mail_log WHERE sent_at < ?"), {now - 24LL * 3600 * 1000})
+        || !exec(QStringLiteral("INSERT INTO mail_log(email, purpose, ip, sent_at) VALUES(?, ?, ?, ?)"),
+                 {email, purpose, ip, now})) {
+        rollback(c);
+        return false;
+    }
+    return commit(c);
 }
 
 CodeCheck SqlStore::checkCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 now,
@@ -725,13 +736,6 @@ int SqlStore::mailsFromIpSince(const QString& ip, qint64 since)
     const int n = q->value(0).toInt();
     q->finish();
     return n;
-}
-
-bool SqlStore::logMail(const QString& email, const QString& purpose, const QString& ip, qint64 now)
-{
-    exec(QStringLiteral("DELETE FROM mail_log WHERE sent_at < ?"), {now - 24LL * 3600 * 1000});
-    return exec(QStringLiteral("INSERT INTO mail_log(email, purpose, ip, sent_at) VALUES(?, ?, ?, ?)"),
-                {email, purpose, ip, now});
 }
 
 bool SqlStore::recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today)

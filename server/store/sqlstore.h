@@ -57,12 +57,12 @@ public:
                        qint64 dropBefore) override;
     QList<DiagUpload> diagUploads(qint64 userId, int limit) override;
 
-    bool putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires) override;
+    bool putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires,
+                 const QString& ip, qint64 now) override;
     CodeCheck checkCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 now,
                         int maxAttempts) override;
     int mailsSince(const QString& email, const QString& purpose, qint64 since) override;
     int mailsFromIpSince(const QString& ip, qint64 since) override;
-    bool logMail(const QString& email, const QString& purpose, const QString& ip, qint64 now) override;
 
     bool recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today) override;
     std::optional<ProgressRecord> progress(qint64 userId) override;

@@ -130,13 +130,15 @@ public:
     virtual QList<DiagUpload> diagUploads(qint64 userId, int limit) = 0;
 
     // E-mail codes and their rate limit
-    virtual bool putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires) = 0;
+    // The code and its entry in the mail log, which the rate limit counts, together.
+    virtual bool putCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 expires,
+                         const QString& ip, qint64 now)
+        = 0;
     virtual CodeCheck checkCode(const QString& email, const QString& purpose, const QString& codeHash, qint64 now,
                                 int maxAttempts)
         = 0; // Ok consumes the code
     virtual int mailsSince(const QString& email, const QString& purpose, qint64 since) = 0;
     virtual int mailsFromIpSince(const QString& ip, qint64 since) = 0;
-    virtual bool logMail(const QString& email, const QString& purpose, const QString& ip, qint64 now) = 0;
 
     // Learning progress and challenge state per account
     virtual bool recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today) = 0;

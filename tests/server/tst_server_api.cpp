@@ -67,6 +67,23 @@ private:
         }
         return true;
     }
+    // Runs one statement on the SQLite file of the running server: the first
+    // column of its first row, -1 without a row, -2 when it fails.
+    qint64 sql(const QString& statement)
+    {
+        bool ok = false;
+        qint64 value = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+            db.setDatabaseName(server.dataDir() + QStringLiteral("/lumo.db"));
+            QSqlQuery q(db);
+            ok = db.open() && q.exec(statement);
+            if (ok && q.next())
+                value = q.value(0).toLongLong();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+        return ok ? value : -2;
+    }
     QString newUser(const QString& email = QStringLiteral("reader@example.com"))
     {
         return server.createUser(email, kPassword);
@@ -403,20 +420,6 @@ private slots:
             QSKIP("the fault is planted through the SQLite file");
         QVERIFY(startWith({}));
         const QString email = QStringLiteral("atomic@example.com");
-        const auto sql = [this](const QString& statement) {
-            bool ok = false;
-            qint64 value = -1;
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
-                db.setDatabaseName(server.dataDir() + QStringLiteral("/lumo.db"));
-                QSqlQuery q(db);
-                ok = db.open() && q.exec(statement);
-                if (ok && q.next())
-                    value = q.value(0).toLongLong();
-            }
-            QSqlDatabase::removeDatabase(QStringLiteral("peek"));
-            return ok ? value : -2;
-        };
         QCOMPARE(
             server
                 .post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject {{QStringLiteral("email"), email}})
@@ -465,6 +468,25 @@ private slots:
         QCOMPARE(r.code(), 500);
         QVERIFY(!server.login(email, kPassword).isEmpty());
         QVERIFY(server.login(email, QStringLiteral("changed456")).isEmpty());
+    }
+
+    // A code is stored only with the mail-log entry its rate limit counts.
+    void codeAndMailLogTogether()
+    {
+        if (!database.isEmpty())
+            QSKIP("the fault is planted through the SQLite file");
+        QVERIFY(startWith({}));
+        QCOMPARE(sql(QStringLiteral("CREATE TRIGGER no_log BEFORE INSERT ON mail_log"
+                                    " BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+                 -1);
+        const QString email = QStringLiteral("unlogged@example.com");
+        QCOMPARE(
+            server
+                .post(QStringLiteral("/api/v1/auth/register-code"), QJsonObject {{QStringLiteral("email"), email}})
+                .code(),
+            500);
+        QCOMPARE(server.mailCount(email), 0);
+        QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM email_codes")), 0);
     }
 
     void mailNotConfigured()
