@@ -3,6 +3,7 @@
 #include "account/diaguploader.h"
 #include "account/presence.h"
 #include "account/sessionflow.h"
+#include "app/appversion.h"
 #include "app/mainwindow.h"
 #include "app/startup.h"
 #include "app/systemtray.h"
@@ -16,9 +17,11 @@
 #include "lexicon/serverconfig.h"
 #include "lexicon/wordbookmanager.h"
 #include "platform/quitsignals.h"
+#include "ui/card/popupwindow.h"
 #include "ui/fontsubstitutes.h"
 #include "ui/speech/audioengine.h"
 #include "ui/speech/ttsengine.h"
+#include "update/appupdater.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -79,13 +82,19 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     BootLog::write(QStringLiteral("boot: QApplication constructed"));
     QCoreApplication::setApplicationName(QStringLiteral("Lumo Dictionary"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.1.1"));
+    QCoreApplication::setApplicationVersion(app::applicationVersionText());
     QCoreApplication::setOrganizationName(QStringLiteral("Lumo"));
     QApplication::setQuitOnLastWindowClosed(false);
     // Ctrl+C, a terminating signal and the tray's quit end the program within
     // the quit deadline in every state, a modal dialog or a hung call included.
     app::installQuitHandling(app);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, &app::startQuitDeadline);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, &app::markCleanQuit);
+    BootLog::write(QStringLiteral("boot: version ") + QCoreApplication::applicationVersion());
+    if (!app::passCrashGuard())
+        return 0;
+    if (app::exitsAfterCrashGuard())
+        return 1;
 
     QCoreApplication::setApplicationName(QStringLiteral("LumoGlyphen·Verbix"));
 
@@ -128,6 +137,13 @@ int main(int argc, char* argv[])
     QObject::connect(diagUploader, &account::DiagUploader::onlineTipReceived, presenceNotice,
                      &account::PresenceNotice::onOnlineTipReceived);
 
+    auto* updater = new AppUpdater(window.get());
+    updater->init(lexicon::serverUrl(), apiSecretFromEnvironment(), window->trayIcon(), clientToken);
+    QObject::connect(updater, &AppUpdater::updateStaged, window->popup(), &PopupWindow::showUpgradeHint);
+    QObject::connect(updater, &AppUpdater::upToDate, window->popup(), &PopupWindow::hideUpgradeHint);
+    QObject::connect(updater, &AppUpdater::updateApplied, window->popup(), &PopupWindow::hideUpgradeHint);
+    QObject::connect(window->popup(), &PopupWindow::upgradeHintClicked, updater, &AppUpdater::onUpgradeHintClicked);
+
     QObject::connect(window->tray(), &SystemTray::quitRequested, &app, &app::requestQuit);
 
     window->setWordbook(wordbook.get());
@@ -143,6 +159,11 @@ int main(int argc, char* argv[])
     window->hide();
     // The theme the user saved last, "light" when none.
     ThemeManager::instance()->setTheme(core::loadPreferences().theme);
+
+    if (app::applyPendingUpdate(window->trayIcon())) {
+        window.reset();
+        return 0;
+    }
 
     auto* session = new SessionFlow(client, window.get(), window.get());
     QObject::connect(session, &SessionFlow::loginCancelled, &app, [] {

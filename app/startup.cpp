@@ -5,12 +5,15 @@
 #include "lexicon/serverconfig.h"
 #include "platform/dataprotect.h"
 #include "platform/quitsignals.h"
+#include "update/rollback.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThreadPool>
@@ -136,6 +139,75 @@ bool settleBackgroundWork()
         return true;
     BootLog::write(QStringLiteral("boot: background tasks still running at quit, ending without teardown"));
     qWarning() << "Lumo10k: background tasks still running at quit, ending without teardown";
+    return false;
+}
+
+} // namespace app
+
+namespace app {
+
+namespace {
+
+bool startAgain()
+{
+    const bool started
+        = QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    BootLog::write(started ? QStringLiteral("boot: started again") : QStringLiteral("boot: start again failed"));
+    return started;
+}
+
+} // namespace
+
+bool passCrashGuard()
+{
+    switch (update::runCrashGuard(update::installedPaths())) {
+    case update::CrashGuardOutcome::Continue:
+        return true;
+    case update::CrashGuardOutcome::RolledBack:
+        BootLog::write(QStringLiteral("boot: crash guard rolled back to the previous version"));
+        QMessageBox::information(
+            nullptr, QStringLiteral("版本回退"),
+            QStringLiteral("新版本启动失败，已自动回退到上一版本。\n如该问题持续出现，请重新安装程序。"),
+            QMessageBox::Ok);
+        startAgain();
+        return false;
+    case update::CrashGuardOutcome::NothingToRestore:
+        BootLog::write(QStringLiteral("boot: crash guard found nothing to restore"));
+        QMessageBox::critical(nullptr, QStringLiteral("启动失败"),
+                              QStringLiteral("版本启动持续失败，且无可回退的上一版本。\n请重新安装程序。"),
+                              QMessageBox::Ok);
+        return false;
+    }
+    return true;
+}
+
+void markCleanQuit()
+{
+    if (!update::bootMarked())
+        update::markBootOk(update::installedPaths());
+}
+
+bool applyPendingUpdate(QSystemTrayIcon* tray)
+{
+    const update::InstallResult result = update::installPending(update::installedPaths());
+    switch (result.kind) {
+    case update::InstallResult::NoPending:
+        return false;
+    case update::InstallResult::AlreadyInstalled:
+        BootLog::write(QStringLiteral("update: pending files already installed"));
+        return false;
+    case update::InstallResult::Refused:
+        BootLog::write(QStringLiteral("update: refused: ") + result.message);
+        if (tray)
+            tray->showMessage(QStringLiteral("更新未安装"), result.message, QSystemTrayIcon::Warning, 10000);
+        return false;
+    case update::InstallResult::Installed:
+        BootLog::write(QStringLiteral("update: installed at start"));
+        if (!startAgain())
+            return false;
+        QCoreApplication::quit();
+        return true;
+    }
     return false;
 }
 

@@ -74,4 +74,17 @@ void startQuitDeadline();
 // process without the teardown that would wait for them.
 bool settleBackgroundWork();
 
+// The crash guard of every start, before any window: counts unclean
+// starts and from the third in a row restores the previous files (and
+// starts them) or asks for a reinstall. False when the start must end now.
+bool passCrashGuard();
+// A clean quit marks the start as good, unless a start-up installation has
+// already written the state for the new version.
+void markCleanQuit();
+// Installs a staged update that the updater program did not (wholly)
+// install. True when the new files are in place and their program has been
+// started: the caller returns at once. A refused update is reported
+// through `tray` (may be null) and the start goes on with the old files.
+bool applyPendingUpdate(QSystemTrayIcon* tray);
+
 } // namespace app

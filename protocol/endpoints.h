@@ -24,6 +24,8 @@ inline constexpr QLatin1String kRegister("/api/v1/auth/register");
 inline constexpr QLatin1String kAuthOnline("/api/v1/auth/online");
 inline constexpr QLatin1String kAuthKick("/api/v1/auth/kick");
 inline constexpr QLatin1String kDiagnostics("/api/v1/diagnostics");
+inline constexpr QLatin1String kUpdateInfo("/api/v1/update/info");
+inline constexpr QLatin1String kUpdateFile("/api/v1/update/file");
 } // namespace path
 
 namespace header {

@@ -10,6 +10,7 @@
 #include "server/serverconfig.h"
 #include "server/servercrypto.h"
 #include "server/store/store.h"
+#include "server/update/publish.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -164,6 +165,23 @@ int runDiagnostics(const ServerConfig& cfg, const QStringList& positional)
     return 0;
 }
 
+// Offers the files of a folder as a new version of the program; running
+// servers answer with it from the next check on.
+int runPublish(const ServerConfig& cfg, const QStringList& positional, const QString& storageUrl)
+{
+    if (positional.size() != 2) {
+        err(QStringLiteral("publish needs a version and a folder"));
+        return 2;
+    }
+    const PublishResult r = publishVersion(cfg.dataDir, positional.at(0), positional.at(1), storageUrl);
+    if (!r.ok) {
+        err(r.error);
+        return 1;
+    }
+    out(QStringLiteral("published %1: %2 files, %3 bytes").arg(positional.at(0)).arg(r.files).arg(r.bytes));
+    return 0;
+}
+
 int runServe(const ServerConfig& cfg)
 {
     // Termination signals are taken by one waiting thread rather than an
@@ -217,6 +235,13 @@ int main(int argc, char** argv)
         command = args.takeFirst();
     // The one option without a value.
     const bool publicKey = command == QLatin1String("cert") && args.removeAll(QStringLiteral("--public-key")) > 0;
+    QString storageUrl;
+    const qsizetype storageAt
+        = command == QLatin1String("publish") ? args.indexOf(QStringLiteral("--storage-url")) : -1;
+    if (storageAt >= 0 && storageAt + 1 < args.size()) {
+        storageUrl = args.at(storageAt + 1);
+        args.remove(storageAt, 2);
+    }
     if (command == QLatin1String("help") || args.contains(QStringLiteral("--help"))) {
         out(serverUsage());
         return 0;
@@ -245,6 +270,8 @@ int main(int argc, char** argv)
         return runRootsReport(cfg);
     if (command == QLatin1String("diagnostics"))
         return runDiagnostics(cfg, positional);
+    if (command == QLatin1String("publish"))
+        return runPublish(cfg, positional, storageUrl);
     if (!ensureServerCertificate(cfg.dataDir, &error)
         || !server::ensureDiagnosticsKey(cfg.diagnosticsKeyPath(), &error)) {
         err(error);

@@ -344,6 +344,8 @@ QString serverUsage()
                "logs in clear text\n"
                "       lumo_server roots-report [options]      agreement, coverage and false splits of the root "
                "rows\n"
+               "       lumo_server publish VERSION DIR [--storage-url URL] [options]  offer the files below DIR as "
+               "the program's version VERSION\n"
                "options (also as keys of the config file, --config FILE, default DATA/server.conf):\n"
                "  --listen ADDR (127.0.0.1)   --port N (%1)   --data-dir DIR ($%2 or ~/%3)\n"
                "  --database sqlite:PATH | postgresql://… | 'host=… dbname=…'   (default SQLite DATA/lumo.db; env "

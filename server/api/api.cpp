@@ -8,6 +8,7 @@
 #include "protocol/presence.h"
 #include "protocol/replies.h"
 #include "server/api/diagnostics.h"
+#include "server/api/update.h"
 #include "server/roots/wordroots.h"
 #include "server/servercrypto.h"
 #include "server/store/store.h"
@@ -149,7 +150,6 @@ Api::Api(const ServerConfig& config, Store& store)
     namespace path = protocol::path;
     const QString post = QStringLiteral("POST");
     const QString get = QStringLiteral("GET");
-    // Updates join this table later.
     m_routes = {
         {post, path::kLookupV2, true, &Api::lookup},
         {post, path::kLookupV1, true, &Api::lookup},
@@ -166,6 +166,7 @@ Api::Api(const ServerConfig& config, Store& store)
         {post, path::kAuthKick, false, &Api::authKick},
         {post, path::kDiagnostics, false, &Api::diagnostics, m_config.diagMaxBytes},
     };
+    m_routes += updateRoutes(m_config);
     m_diagPrivateKey = server::readDiagnosticsKey(m_config.diagnosticsKeyPath());
     // lumo_server makes it before serving; this also serves an Api on new data.
     QString error;
@@ -191,6 +192,8 @@ ApiReply Api::handle(const Route& route, const ApiRequest& request)
         reply.body = errorBody(413, QStringLiteral("request body too large"));
         return reply;
     }
+    if (route.rawHandler)
+        return route.rawHandler(*this, request);
     QByteArray body = request.body;
     bool sealed = false;
     const QString encryptedHeader = QString::fromLatin1(protocol::header::kEncrypted).toLower();

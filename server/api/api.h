@@ -21,12 +21,14 @@ struct ApiRequest {
     QHash<QString, QString> headers; // names in lower case
     QByteArray body;
     QString remoteAddr;
+    QHash<QString, QString> query; // decoded query items
 };
 
 struct ApiReply {
     int httpStatus = 200;
     QByteArray body;
     bool encrypted = false; // body sealed; sent with "X-Encrypted: 1"
+    QByteArray contentType; // empty: application/json
 };
 
 // The server's endpoints, independent of the HTTP library. Application
@@ -42,6 +44,8 @@ public:
         bool lookupSide = false; // body and reply may travel in the envelope
         std::function<QJsonObject(Api&, const ApiRequest&, const QJsonObject& body)> handler;
         int maxBodyBytes = 0; // 0: the configured limit of every route
+        // Set instead of handler for replies that are not a JSON object (file bytes).
+        std::function<ApiReply(Api&, const ApiRequest&)> rawHandler = nullptr;
     };
     const QList<Route>& routes() const { return m_routes; }
     ApiReply handle(const Route& route, const ApiRequest& request);

@@ -23,12 +23,14 @@ struct HttpServer::Impl {
 
 namespace {
 
-void sendJson(httplib::Response& res, int status, const QByteArray& body, bool encrypted)
+void sendJson(httplib::Response& res, int status, const QByteArray& body, bool encrypted,
+              const QByteArray& contentType = QByteArray())
 {
     res.status = status;
     if (encrypted)
         res.set_header("X-Encrypted", "1");
-    res.set_content(body.constData(), static_cast<size_t>(body.size()), "application/json");
+    res.set_content(body.constData(), static_cast<size_t>(body.size()),
+                    contentType.isEmpty() ? "application/json" : contentType.constData());
 }
 
 } // namespace
@@ -68,8 +70,10 @@ HttpServer::HttpServer(const ServerConfig& config, Api& api)
                 r.headers.insert(QString::fromStdString(h.first).toLower(), QString::fromStdString(h.second));
             r.body = QByteArray(req.body.data(), static_cast<int>(req.body.size()));
             r.remoteAddr = QString::fromStdString(req.remote_addr);
+            for (const auto& p : req.params)
+                r.query.insert(QString::fromStdString(p.first), QString::fromStdString(p.second));
             const ApiReply reply = d->api.handle(route, r);
-            sendJson(res, reply.httpStatus, reply.body, reply.encrypted);
+            sendJson(res, reply.httpStatus, reply.body, reply.encrypted, reply.contentType);
         };
         const std::string path = route.path.toStdString();
         if (route.method == QLatin1String("GET"))
