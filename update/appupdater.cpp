@@ -110,7 +110,12 @@ void AppUpdater::init(const QString& serverUrl, const QString& apiSecret, QSyste
     m_checkTimer->setInterval(kCheckIntervalMs);
     connect(m_checkTimer, &QTimer::timeout, this, &AppUpdater::onCheckTick);
     m_checkTimer->start();
-    QTimer::singleShot(kFirstCheckMs, this, &AppUpdater::onCheckTick);
+    // LUMO10K_UPDATE_FIRST_CHECK_MS brings the first check forward (tests, a
+    // user who wants to look at once); never later than the default.
+    bool delayOk = false;
+    const int delay = qEnvironmentVariableIntValue("LUMO10K_UPDATE_FIRST_CHECK_MS", &delayOk);
+    QTimer::singleShot(delayOk && delay >= 0 && delay < kFirstCheckMs ? delay : kFirstCheckMs, this,
+                       &AppUpdater::onCheckTick);
     if (m_trayIcon)
         connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &AppUpdater::onTrayMsgClicked);
     update::ensureAppShortcuts();
@@ -270,6 +275,7 @@ void AppUpdater::downloadNext()
         return;
     }
     m_staged = true;
+    qDebug().noquote() << "AppUpdater: staged" << m_stagedVersion << m_stagedFiles.size() << "files";
     notifyStaged();
 }
 

@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QUrlQuery>
+#include <QUrl>
 #include <QVersionNumber>
 
 namespace server {
@@ -78,10 +78,10 @@ bool copyHashing(const QString& from, const QString& to, QByteArray* sha, qint64
 
 QString updateFileUrl(const QString& version, const QString& path)
 {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("version"), version);
-    query.addQueryItem(QStringLiteral("name"), path);
-    return QStringLiteral("/api/v1/update/file?") + query.toString(QUrl::FullyEncoded);
+    // Every reserved character encoded: a '+' would otherwise read as a blank.
+    return QStringLiteral("/api/v1/update/file?version=%1&name=%2")
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(version)),
+             QString::fromLatin1(QUrl::toPercentEncoding(path, "/")));
 }
 
 QString currentUpdateVersion(const QString& dataDir)
