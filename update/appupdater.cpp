@@ -106,16 +106,16 @@ void AppUpdater::init(const QString& serverUrl, const QString& apiSecret, QSyste
     m_token = std::move(token);
     m_trayIcon = trayIcon;
     ensureNetwork();
+    // LUMO10K_UPDATE_CHECK_MS checks more often (tests, an operator trying a
+    // publication); never less often than the defaults.
+    bool shortOk = false;
+    const int shortMs = qEnvironmentVariableIntValue("LUMO10K_UPDATE_CHECK_MS", &shortOk);
+    const bool shorter = shortOk && shortMs > 0 && shortMs < kFirstCheckMs;
     m_checkTimer = new QTimer(this);
-    m_checkTimer->setInterval(kCheckIntervalMs);
+    m_checkTimer->setInterval(shorter ? shortMs : kCheckIntervalMs);
     connect(m_checkTimer, &QTimer::timeout, this, &AppUpdater::onCheckTick);
     m_checkTimer->start();
-    // LUMO10K_UPDATE_FIRST_CHECK_MS brings the first check forward (tests, a
-    // user who wants to look at once); never later than the default.
-    bool delayOk = false;
-    const int delay = qEnvironmentVariableIntValue("LUMO10K_UPDATE_FIRST_CHECK_MS", &delayOk);
-    QTimer::singleShot(delayOk && delay >= 0 && delay < kFirstCheckMs ? delay : kFirstCheckMs, this,
-                       &AppUpdater::onCheckTick);
+    QTimer::singleShot(shorter ? shortMs : kFirstCheckMs, this, &AppUpdater::onCheckTick);
     if (m_trayIcon)
         connect(m_trayIcon, &QSystemTrayIcon::messageClicked, this, &AppUpdater::onTrayMsgClicked);
     update::ensureAppShortcuts();

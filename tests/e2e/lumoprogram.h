@@ -166,6 +166,8 @@ public:
     ~Program() { stop(); }
 
     static QString binary() { return QStringLiteral(LUMO10K_BINARY); }
+    // Runs another copy of the program (an installed tree) instead of binary().
+    void setBinary(const QString& path) { m_binary = path; }
 
     // A variable for the next start on top of the home's (a private session bus).
     void setEnvironment(const QString& name, const QString& value) { m_extraEnvironment.insert(name, value); }
@@ -180,7 +182,7 @@ public:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(m_home.path("runtime") + QStringLiteral("/program-output.txt"));
         m_storeBefore = storeStamp();
-        m_process.start(binary(), {});
+        m_process.start(m_binary.isEmpty() ? binary() : m_binary, {});
         return m_process.waitForStarted(10000);
     }
 
@@ -306,6 +308,7 @@ public:
 
 private:
     const Home& m_home;
+    QString m_binary;
     QProcessEnvironment m_extraEnvironment;
     QProcess m_process;
     QString m_storeBefore;
