@@ -41,8 +41,8 @@ qint64 median(std::vector<qint64> v)
 QStringList programTree(const QString& binDir)
 {
     QStringList files;
-    for (const QString& name : {QStringLiteral("Lumo10k"), QStringLiteral("lumo_updater"),
-                                QStringLiteral("libonnxruntime.so.1")})
+    for (const QString& name :
+         {QStringLiteral("Lumo10k"), QStringLiteral("lumo_updater"), QStringLiteral("libonnxruntime.so.1")})
         if (QFileInfo(binDir + QLatin1Char('/') + name).isFile())
             files << name;
     QDirIterator it(binDir + QStringLiteral("/models"), QDir::Files);
