@@ -57,10 +57,11 @@ DiffScanResult scanManifest(const QJsonArray& files, const QString& appDir)
 {
     DiffScanResult result;
     result.fileCount = files.size();
-    for (const QJsonValue& value : files) {
-        const QJsonObject entry = value.toObject();
+    for (int i = 0; i < files.size(); ++i) {
+        const QJsonObject entry = files.at(i).toObject();
         if (sha256File(appDir + QLatin1Char('/') + entryPath(entry)) == entrySha(entry))
             continue;
+        result.changedIndexes << i;
         ++result.changedCount;
         result.changedBytes += entrySize(entry);
     }
@@ -226,6 +227,7 @@ void AppUpdater::onInfoReply(QNetworkReply* reply)
 
 void AppUpdater::chooseRoute(const update::DiffScanResult& scan)
 {
+    m_changedIndexes = scan.changedIndexes;
     startRound(!update::takesIncrementalRoute(scan));
 }
 
@@ -251,9 +253,9 @@ void AppUpdater::downloadNext()
 {
     while (m_nextIndex < m_manifestFiles.size()) {
         const QJsonObject entry = m_manifestFiles.at(m_nextIndex).toObject();
+        const bool changed = m_changedIndexes.contains(m_nextIndex);
         ++m_nextIndex;
-        const QString local = update::safeTargetPath(m_paths.appDir, entryPath(entry));
-        if (!m_wholeSet && update::sha256File(local) == entrySha(entry))
+        if (!m_wholeSet && !changed)
             continue;
         const QString url = entry.value(QStringLiteral("url")).toString();
         const bool absolute = url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));

@@ -12,6 +12,7 @@
 #include "update/rollback.h"
 
 #include <QJsonArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -29,6 +30,7 @@ struct DiffScanResult {
     int fileCount = 0;
     int changedCount = 0;
     qint64 changedBytes = 0;
+    QList<int> changedIndexes; // manifest indexes whose local file differs
 };
 // Compares each manifest entry with the file below appDir (worker thread).
 DiffScanResult scanManifest(const QJsonArray& files, const QString& appDir);
@@ -105,6 +107,7 @@ private:
     QString m_stageDir;
     int m_nextIndex = 0;
     bool m_wholeSet = false; // the full route: every entry fetched, none skipped
+    QList<int> m_changedIndexes; // from the scan, so no file is hashed on the GUI thread
     QList<update::PendingFile> m_stagedFiles;
     bool m_busy = false;
     bool m_staged = false;

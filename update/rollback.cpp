@@ -53,6 +53,15 @@ void changeState(const UpdatePaths& paths, const std::function<void(QJsonObject&
     writeState(paths, state);
 }
 
+// Stage and hand-over folders of finished rounds hold whole program copies.
+void removeRoundFolders(const UpdatePaths& paths)
+{
+    const QDir data(paths.dataDir);
+    for (const QString& dir :
+         data.entryList({QStringLiteral("lumo_update_*"), QStringLiteral("lumo_stage_*")}, QDir::Dirs))
+        QDir(data.filePath(dir)).removeRecursively();
+}
+
 } // namespace
 
 bool copyFileAtomically(const QString& from, const QString& to, QFileDevice::Permissions permissions)
@@ -382,6 +391,7 @@ InstallResult installPending(const UpdatePaths& paths)
         QFile::remove(pendingPath);
         for (const PendingFile& f : std::as_const(pending.files))
             QFile::remove(f.staged);
+        removeRoundFolders(paths);
         return {InstallResult::AlreadyInstalled, QString()};
     }
     if (!takeSnapshot(paths, pending))
@@ -398,6 +408,7 @@ InstallResult installPending(const UpdatePaths& paths)
     QFile::remove(pendingPath);
     for (const PendingFile& f : std::as_const(pending.files))
         QFile::remove(f.staged);
+    removeRoundFolders(paths);
     markBootOkAndReset(paths);
     return {InstallResult::Installed, QString()};
 }

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -202,6 +203,40 @@ private slots:
         QCOMPARE(install.stageParts(), QStringList());
         QCOMPARE(readFile(install.app(QStringLiteral("Lumo10k"))), kOldProgram);
         QVERIFY(!QFileInfo::exists(install.root.filePath(QStringLiteral("outside"))));
+    }
+
+    // Killed at any moment of a round, the data folder holds either no
+    // pending file or one whose every staged file is complete: the next
+    // start installs the whole new set or nothing.
+    void killedWhileStagingLeavesNoHalfRound_data()
+    {
+        QTest::addColumn<int>("killAfterMs");
+        for (int ms : {0, 30, 80, 150, 300, 600, 2000})
+            QTest::addRow("%d ms", ms) << ms;
+    }
+    void killedWhileStagingLeavesNoHalfRound()
+    {
+        QFETCH(int, killAfterMs);
+        Install install(server.baseUrl());
+        QProcess helper;
+        helper.setProcessEnvironment([] {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            return env;
+        }());
+        helper.start(QStringLiteral(LUMO_STAGE_HELPER),
+                     {server.baseUrl(), install.paths.appDir, install.paths.dataDir});
+        QVERIFY(helper.waitForStarted());
+        QTest::qWait(killAfterMs);
+        helper.kill();
+        helper.waitForFinished();
+        const InstallResult result = installPending(install.paths);
+        QVERIFY2(result.kind == InstallResult::NoPending || result.kind == InstallResult::Installed,
+                 qPrintable(result.message));
+        const QByteArray program = readFile(install.app(QStringLiteral("Lumo10k")));
+        QVERIFY(program == kOldProgram || program == kNewProgram);
+        QCOMPARE(program == kNewProgram, result.kind == InstallResult::Installed);
+        QCOMPARE(readFile(install.app(QStringLiteral("models/v6_dict.txt"))), QByteArray("dict"));
     }
 
     void routeRule_data()
