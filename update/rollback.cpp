@@ -270,7 +270,10 @@ QString sha256File(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
+    QByteArray chunk;
+    while (!(chunk = file.read(1 << 20)).isEmpty())
+        hash.addData(chunk);
+    if (file.error() != QFileDevice::NoError)
         return QString();
     return QString::fromLatin1(hash.result().toHex());
 }

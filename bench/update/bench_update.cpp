@@ -97,7 +97,7 @@ int main(int argc, char** argv)
 
     int patch = 2;
     for (const bool oneFile : {true, false}) {
-        std::vector<qint64> publishMs, stagedMs, curlMs;
+        std::vector<qint64> publishMs, stagedMs, curlMs, scanMs;
         qint64 bytes = 0;
         int fetched = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -141,6 +141,13 @@ int main(int argc, char** argv)
             update::readPending(paths, &pending, &error);
             fetched = pending.files.size();
 
+            // The share of the local digest scan (the whole installed tree is read).
+            t.restart();
+            update::scanManifest(
+                server.get(QStringLiteral("/api/v1/update/info")).data().value(QStringLiteral("files")).toArray(),
+                paths.appDir);
+            scanMs.push_back(t.elapsed());
+
             // curl: the same files, from the same server, over one TLS connection.
             const QJsonArray manifest
                 = server.get(QStringLiteral("/api/v1/update/info")).data().value(QStringLiteral("files")).toArray();
@@ -173,8 +180,9 @@ int main(int argc, char** argv)
                     oneFile ? "one-file change" : "full set", fetched, static_cast<long long>(files.size()),
                     bytes / 1e6, static_cast<long long>(median(publishMs)), static_cast<long long>(staged),
                     static_cast<long long>(curl), curl > 0 ? double(staged) / double(curl) : 0.0, rounds);
-        std::printf("%s: publish to staged %lld ms\n", oneFile ? "one-file change" : "full set",
-                    static_cast<long long>(median(publishMs) + staged));
+        std::printf("%s: publish to staged %lld ms (of which the local digest scan %lld ms)\n",
+                    oneFile ? "one-file change" : "full set", static_cast<long long>(median(publishMs) + staged),
+                    static_cast<long long>(median(scanMs)));
     }
     return 0;
 }
