@@ -1,6 +1,7 @@
 // The updater program as the main program starts it: a real process, real
 // files, the test X server (or none), and a fake main program that records
 // how it was started again.
+#include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
@@ -84,20 +85,23 @@ struct Run {
     QStringList log; // the lines on stderr
 };
 
-void startUpdater(QProcess& updater, const QStringList& args, bool withDisplay = true)
+// `display`: null for the test X server, empty for none, else that display.
+void startUpdater(QProcess& updater, const QStringList& args, const QString& display = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LUMO_UPDATER_FAST", "1");
-    if (!withDisplay)
+    if (!display.isNull())
+        env.insert("DISPLAY", display);
+    if (display.isEmpty() && !display.isNull())
         env.remove("DISPLAY");
     updater.setProcessEnvironment(env);
     updater.start(LUMO_UPDATER_PROGRAM, args);
 }
 
-Run runUpdater(const QStringList& args, bool withDisplay = true, int finishWithinMs = 8000)
+Run runUpdater(const QStringList& args, const QString& display = QString(), int finishWithinMs = 8000)
 {
     QProcess updater;
-    startUpdater(updater, args, withDisplay);
+    startUpdater(updater, args, display);
     Run run;
     if (!updater.waitForFinished(finishWithinMs) || updater.exitStatus() != QProcess::NormalExit) {
         updater.kill();
@@ -124,19 +128,29 @@ private slots:
     // is started detached in the application directory.
     void installsFilesAndStartsTheProgram_data()
     {
-        QTest::addColumn<bool>("withDisplay");
+        QTest::addColumn<QString>("display");
         QTest::addColumn<bool>("endedPid");
-        QTest::newRow("with the window") << true << false;
-        QTest::newRow("without a display") << false << false;
+        QTest::newRow("with the window") << "test" << false;
+        QTest::newRow("without a display") << "none" << false;
+        // Accepts the connection and never answers: the window is given up.
+        QTest::newRow("display that never answers") << "silent" << false;
         // The wait is ten seconds; a process that is gone must not cost them.
-        QTest::newRow("process already ended") << true << true;
+        QTest::newRow("process already ended") << "test" << true;
     }
     void installsFilesAndStartsTheProgram()
     {
-        QFETCH(bool, withDisplay);
+        QFETCH(QString, display);
         QFETCH(bool, endedPid);
-        if (withDisplay && !hasDisplay())
+        if (display == "test" && !hasDisplay())
             QSKIP("needs the test X server");
+        QTcpServer silentDisplay;
+        QString displayName = display == "none" ? QString("") : QString();
+        if (display == "silent") {
+            for (int number = 50; number < 100 && !silentDisplay.isListening(); ++number)
+                if (silentDisplay.listen(QHostAddress::LocalHost, quint16(6000 + number)))
+                    displayName = QString("127.0.0.1:%1").arg(number);
+            QVERIFY(silentDisplay.isListening());
+        }
         Install install;
         QVERIFY(install.prepare());
         QVERIFY(writeFile(install.app + "/readonly.txt", "old text", 0444));
@@ -157,7 +171,7 @@ private slots:
             args << QString::number(ended.processId());
             QVERIFY(ended.waitForFinished());
         }
-        const Run run = runUpdater(args, withDisplay);
+        const Run run = runUpdater(args, displayName);
         QCOMPARE(run.exitCode, 0);
 
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(install.marker()), 10000);
@@ -173,8 +187,9 @@ private slots:
                  (QStringList {"Lumo10k", "added.dat", "linked.txt", "readonly.txt", "sub"}));
 
         // The status lines, in order, with the percentage after each file.
+        const QStringList statusLines = run.log.filter(QRegularExpression("^lumo_updater: [0-9]+% "));
         QStringList installed;
-        for (const QString& line : run.log)
+        for (const QString& line : statusLines)
             if (line.contains("正在更新 "))
                 installed << line.section("正在更新 ", 1);
         installed.removeDuplicates();
@@ -187,7 +202,9 @@ private slots:
             expected << QString("lumo_updater: %1% 正在更新 %2").arg((k + 1) * 100 / 3).arg(installed[k]);
         }
         expected << "lumo_updater: 100% 正在更新 " + installed[2] << "lumo_updater: 100% 升级完成";
-        QCOMPARE(run.log, expected);
+        QCOMPARE(statusLines, expected);
+        if (display == "silent")
+            QVERIFY(run.log.contains("lumo_updater: the display did not answer; going on without a window"));
     }
 
     // Nothing is shown, copied or started when the call is wrong or the
@@ -228,7 +245,7 @@ private slots:
         }
 
         QProcess updater;
-        startUpdater(updater, args, false);
+        startUpdater(updater, args, "");
         QVERIFY(updater.waitForFinished(8000));
         QCOMPARE(updater.exitCode(), exitCode);
         QCOMPARE(updater.readAllStandardOutput(), QByteArray());
@@ -257,6 +274,7 @@ private slots:
         QVERIFY(mainProgram.waitForStarted());
         QProcess updater;
         startUpdater(updater, {install.app, install.handover, QString::number(mainProgram.processId())});
+        QVERIFY(updater.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!updaterWindowId().isEmpty(), 5000);
 
         const QString info = runTool("xwininfo", {"-id", updaterWindowId()});
@@ -269,7 +287,7 @@ private slots:
         QVERIFY(info.contains(QRegularExpression("Absolute upper-left X: +400\\n")));
         QVERIFY(info.contains(QRegularExpression("Absolute upper-left Y: +325\\n")));
         QCOMPARE(readFile(install.app + "/Lumo10k"), fakeMainProgram("old"));
-        QVERIFY(updater.state() == QProcess::Running);
+        QCOMPARE(updater.state(), QProcess::Running);
 
         mainProgram.kill();
         QVERIFY(mainProgram.waitForFinished());
@@ -304,7 +322,7 @@ private slots:
         }
         QVERIFY(writeFile(install.handover + "/helper", "new helper", 0755));
 
-        const Run run = runUpdater({install.app, install.handover}, false);
+        const Run run = runUpdater({install.app, install.handover}, "");
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(readFile(target), QByteArray("new helper"));
         QCOMPARE(QFileInfo(target + ".bak").isDir(), directoryInTheWay);
@@ -330,7 +348,7 @@ private slots:
         QVERIFY(writeFile(source, QByteArray(128 << 20, 'n'), 0644));
 
         QProcess updater;
-        startUpdater(updater, {install.app, install.handover}, false);
+        startUpdater(updater, {install.app, install.handover}, "");
         QVERIFY(updater.waitForStarted());
         const pid_t pid = static_cast<pid_t>(updater.processId());
         const QString fdDir = QString("/proc/%1/fd").arg(pid);
