@@ -13,7 +13,7 @@
 namespace updater {
 namespace {
 
-void pause(int ms)
+void sleepFor(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -120,16 +120,16 @@ int runUpdate(const Arguments& arguments, const Timing& timing, bool withWindow)
     Progress progress(withWindow);
     progress.setStatus("正在等待程序退出…");
     if (arguments.pid <= 0) {
-        pause(timing.noPidPauseMs);
+        sleepFor(timing.noPidPauseMs);
     } else if (!platform::waitForProcessExit(arguments.pid, kExitWaitSeconds * 1000)) {
         std::fprintf(stderr, "lumo_updater: process %ld still runs; installing anyway\n", arguments.pid);
-        pause(timing.lateExitPauseMs);
+        sleepFor(timing.lateExitPauseMs);
     }
 
     const std::vector<std::string> names = platform::regularFileNames(arguments.handoverDir);
     const long long total = names.empty() ? 1 : static_cast<long long>(names.size());
     progress.setProgress(0, total);
-    pause(timing.beforeCopyMs);
+    sleepFor(timing.beforeCopyMs);
 
     long long done = 0;
     for (const std::string& name : names) {
@@ -142,12 +142,12 @@ int runUpdate(const Arguments& arguments, const Timing& timing, bool withWindow)
         else if (result.outcome == platform::InstallOutcome::Failed)
             std::fprintf(stderr, "lumo_updater: %s not installed: %s\n", name.c_str(), result.error.c_str());
         progress.setProgress(++done, total);
-        pause(timing.perFileMs);
+        sleepFor(timing.perFileMs);
     }
 
     progress.setProgress(total, total);
     progress.setStatus("升级完成");
-    pause(timing.donePauseMs);
+    sleepFor(timing.donePauseMs);
     progress.close();
 
     const std::string program = arguments.appDir + "/Lumo10k";

@@ -205,6 +205,8 @@ public:
         return exposed;
     }
 
+    bool hasQueuedEvents() const { return !m_lost && XEventsQueued(m_display, QueuedAlready) > 0; }
+
     int connection() const { return ConnectionNumber(m_display); }
 
 private:
@@ -360,9 +362,14 @@ void runWindow(const std::shared_ptr<UpdaterWindow::Shared>& shared)
                 dirty = true;
             }
         }
-        if (window.takeEvents() || dirty)
+        if (window.takeEvents() || dirty) {
             window.paint(status, percent);
-        dirty = false;
+            dirty = false;
+            // Painting may have read events into Xlib's queue, where poll
+            // cannot see them.
+            if (window.hasQueuedEvents())
+                continue;
+        }
         pollfd waits[2] = {{window.connection(), POLLIN, 0}, {shared->wakeRead, POLLIN, 0}};
         if (::poll(waits, 2, -1) > 0 && (waits[1].revents & POLLIN)) {
             char drained[64];
