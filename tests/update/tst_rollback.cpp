@@ -92,6 +92,8 @@ private slots:
         QTest::newRow("dot alone") << "." << false;
         QTest::newRow("absolute outside") << "/etc/passwd" << false;
         QTest::newRow("sibling with same prefix") << "../app-evil/x" << false;
+        QTest::newRow("absolute sibling with same prefix") << "<app>-evil/x" << false;
+        QTest::newRow("absolute inside") << "<app>/models/x" << true;
         QTest::newRow("backslashes") << "models\\..\\..\\x" << false;
         QTest::newRow("through a linked folder") << "linked/x" << false;
         QTest::newRow("a linked file") << "linkfile" << false;
@@ -103,6 +105,7 @@ private slots:
         Tree tree;
         QVERIFY(QFile::link(tree.root.path(), tree.app(QStringLiteral("linked"))));
         QVERIFY(QFile::link(QStringLiteral("/etc/hostname"), tree.app(QStringLiteral("linkfile"))));
+        relative.replace(QStringLiteral("<app>"), tree.paths.appDir);
         const QString result = update::safeTargetPath(tree.paths.appDir, relative);
         QCOMPARE(!result.isEmpty(), accepted);
         if (accepted)
