@@ -8,6 +8,7 @@
 #include "protocol/presence.h"
 #include "protocol/replies.h"
 #include "server/api/diagnostics.h"
+#include "server/api/fields.h"
 #include "server/api/update.h"
 #include "server/roots/wordroots.h"
 #include "server/servercrypto.h"
@@ -27,78 +28,11 @@ namespace replyCode = protocol::code;
 namespace {
 
 constexpr int kMaxWordLength = 64;
-constexpr int kCodeAttempts = 5;
-constexpr int kLoginFailuresBeforeChallenge = 3;
-constexpr qint64 kLoginAnswerLifetimeMs = 10 * 60 * 1000;
-constexpr qint64 kCodeSpacingMs = 60 * 1000;
-constexpr int kCodesPerAddressPerHour = 5;
 constexpr qint64 kHourMs = 3600 * 1000;
-const QString kWrongCredentials = QStringLiteral("wrong email or password");
-
-qint64 nowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
-QString today()
-{
-    return QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
-}
-
-// Keyed, so that a reader of the database cannot try the million codes.
-QString codeHash(const QByteArray& secret, const QString& email, const QString& purpose, const QString& code)
-{
-    return servercrypto::hmacSha256Hex(secret,
-                                       (purpose + QLatin1Char(':') + email + QLatin1Char(':') + code).toUtf8());
-}
-
-// The address as accounts key it; false with the reply to send when it is
-// not an address.
-bool normalizeEmail(QString* email, QJsonObject* error)
-{
-    *email = protocol::normalizedEmail(*email);
-    if (protocol::isValidEmail(*email))
-        return true;
-    *error = fail(replyCode::kBadRequest, protocol::message::kInvalidEmail);
-    return false;
-}
-
-// Reads required text fields in the order given; *error names the first one
-// that is missing or not a string.
-bool textFields(const QJsonObject& body, std::initializer_list<std::pair<QLatin1String, QString*>> fields,
-                QJsonObject* error)
-{
-    for (const auto& [name, out] : fields) {
-        const QJsonValue v = body.value(name);
-        if (!v.isString()) {
-            *error = fail(replyCode::kBadRequest,
-                          QStringLiteral("invalid request: \"%1\" must be a string").arg(name));
-            return false;
-        }
-        *out = v.toString();
-    }
-    return true;
-}
-
-// The one field of a code request: a valid address, normalised.
-bool emailField(const QJsonObject& body, QString* email, QJsonObject* error)
-{
-    return textFields(body, {{jsonKey::kEmail, email}}, error) && normalizeEmail(email, error);
-}
-
-// The address, new password and mailed code of a reset or a registration;
-// false with the reply to send when one of them is refused.
-bool acceptNewCredentials(QString* email, const QString& password, QString* mailedCode, QJsonObject* error)
-{
-    *mailedCode = mailedCode->trimmed();
-    if (!normalizeEmail(email, error))
-        return false;
-    if (!protocol::isCompletePassword(password)) {
-        *error = fail(replyCode::kBadRequest, protocol::message::kIncompletePassword);
-        return false;
-    }
-    return true;
-}
+// Password hashing: two derivations at a time and a few waiting; beyond
+// that a route answers "busy" at once.
+constexpr int kHashThreads = 2;
+constexpr int kHashQueue = 4;
 
 // The session token of a request, with or without the "Bearer " prefix.
 QString requestToken(const ApiRequest& r)
@@ -146,6 +80,7 @@ Api::Api(const ServerConfig& config, Store& store)
     , m_store(store)
     , m_mailer(config)
     , m_policy(config)
+    , m_hashPool(kHashThreads, kHashQueue)
 {
     namespace path = protocol::path;
     const QString post = QStringLiteral("POST");
@@ -171,6 +106,7 @@ Api::Api(const ServerConfig& config, Store& store)
     // lumo_server makes it before serving; this also serves an Api on new data.
     QString error;
     m_codeSecret = servercrypto::loadOrCreateSecret(m_config.codeSecretPath(), servercrypto::kSecretBytes, &error);
+    m_dummyHash = servercrypto::hashPassword(servercrypto::newToken(), m_config.pbkdf2Iterations);
     const qint64 now = nowMs();
     m_store.purgeExpiredSessions(now);
     m_lastSessionPurge.storeRelaxed(now);
@@ -272,20 +208,6 @@ QString Api::sessionTokenHash(const ApiRequest& r) const
 {
     const QString token = requestToken(r);
     return token.isEmpty() ? QString() : servercrypto::sha256Hex(token.toLatin1());
-}
-
-QJsonObject Api::issueToken(qint64 userId, const QString& clientType)
-{
-    const QString token = servercrypto::newToken();
-    const qint64 now = nowMs();
-    if (token.isEmpty()
-        || !m_store.createSession(servercrypto::sha256Hex(token.toLatin1()), userId, now,
-                                  now + qint64(m_config.sessionDays) * 24 * kHourMs)
-        || !m_store.touchSession(
-            servercrypto::sha256Hex(token.toLatin1()), userId,
-            clientType.isEmpty() ? QString::fromLatin1(protocol::clientType::kDesktop) : clientType, now))
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
-    return ok(QJsonObject {{jsonKey::kToken, token}});
 }
 
 QJsonObject Api::entryJson(const QString& key, QString* headKey)
@@ -406,59 +328,6 @@ QJsonObject Api::learningProgress(const ApiRequest& r, const QJsonObject&)
                            {jsonKey::kLearnedCount, double(p->learnedCount)}});
 }
 
-QJsonObject Api::challengeVerify(const ApiRequest& r, const QJsonObject& body)
-{
-    const qint64 user = sessionUser(r);
-    if (user <= 0)
-        return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
-    QString type;
-    QJsonObject error;
-    if (!textFields(body, {{jsonKey::kType, &type}}, &error))
-        return error;
-    if (type == protocol::challenge::kMath || type == protocol::challenge::kSlider)
-        return verifyAnswer(user, type, body);
-    if (type != protocol::challenge::kPow)
-        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: unknown challenge type"));
-    QString solution;
-    if (!textFields(body, {{jsonKey::kSolution, &solution}}, &error))
-        return error;
-    if (solution.size() > 32)
-        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: solution too long"));
-    const qint64 now = nowMs();
-    const std::optional<ChallengeState> state = m_store.challengeState(user);
-    if (!state)
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
-    if (state->powNonce.isEmpty() || state->powIssued + ChallengePolicy::kPowLifetimeMs <= now)
-        return fail(replyCode::kConflict, QStringLiteral("no challenge pending"));
-    if (!servercrypto::powSolves(state->powNonce, solution, state->powDifficulty))
-        return fail(replyCode::kBadRequest, QStringLiteral("wrong solution"));
-    if (!m_store.completePowTask(user, state->powNonce, now + m_policy.passMs()))
-        return fail(replyCode::kConflict, QStringLiteral("no challenge pending"));
-    return ok(QJsonObject(), QStringLiteral("verified"));
-}
-
-// The arithmetic result ("answer") or the slider's handle position
-// ("slider_x"), checked against what the challenge kept; one attempt each.
-QJsonObject Api::verifyAnswer(qint64 user, const QString& type, const QJsonObject& body)
-{
-    const QLatin1String field = type == protocol::challenge::kMath ? jsonKey::kAnswer : jsonKey::kSliderX;
-    const QJsonValue v = body.value(field);
-    const double given = v.toDouble();
-    if (!v.isDouble() || given != std::floor(given) || std::abs(given) > 1e6)
-        return fail(replyCode::kBadRequest,
-                    QStringLiteral("invalid request: \"%1\" must be a whole number").arg(field));
-    const std::optional<server::ChallengeAnswer> waiting = m_store.takeChallengeAnswer(user);
-    if (!waiting)
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
-    if (waiting->type != type || waiting->expires <= nowMs())
-        return fail(replyCode::kConflict, QStringLiteral("no challenge pending"));
-    if (std::abs(int(given) - waiting->value) > waiting->tolerance)
-        return fail(replyCode::kBadRequest, QStringLiteral("wrong answer"));
-    if (!m_store.setPass(user, nowMs() + m_policy.passMs()))
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
-    return ok(QJsonObject(), QStringLiteral("verified"));
-}
-
 QJsonObject Api::authStatus(const ApiRequest& r, const QJsonObject&)
 {
     if (sessionUser(r) <= 0)
@@ -473,160 +342,6 @@ QJsonObject Api::authLogout(const ApiRequest& r, const QJsonObject&)
     if (!m_store.deleteSession(servercrypto::sha256Hex(requestToken(r).toLatin1())))
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     return ok();
-}
-
-QJsonObject Api::authLogin(const ApiRequest&, const QJsonObject& body)
-{
-    QString email, password;
-    QJsonObject error;
-    if (!textFields(body, {{jsonKey::kEmail, &email}, {jsonKey::kPassword, &password}}, &error))
-        return error;
-    email = protocol::normalizedEmail(email);
-    if (!protocol::isValidEmail(email) || password.isEmpty() || password.size() > protocol::kMaxPasswordLength)
-        return fail(replyCode::kWrongCredentials, kWrongCredentials);
-    int answer = 0;
-    bool answered = false;
-    if (body.contains(jsonKey::kMathAnswer)) {
-        const QJsonValue v = body.value(jsonKey::kMathAnswer);
-        if (!v.isDouble())
-            return fail(replyCode::kBadRequest,
-                        QStringLiteral("invalid request: \"math_answer\" must be a number"));
-        answer = v.toInt(-1);
-        answered = true;
-    }
-    const std::optional<UserRecord> user = m_store.userByEmail(email);
-    if (!user) {
-        // Same work and answer as for a wrong password, so that replies do
-        // not tell which addresses have accounts.
-        servercrypto::verifyPassword(password, servercrypto::hashPassword(QString(), m_config.pbkdf2Iterations));
-        return fail(replyCode::kWrongCredentials, kWrongCredentials);
-    }
-    const qint64 now = nowMs();
-    if (user->failedLogins >= kLoginFailuresBeforeChallenge) {
-        const bool passed
-            = answered && user->loginAnswer > 0 && answer == user->loginAnswer && user->loginAnswerExpires > now;
-        if (!passed) {
-            int expected = 0;
-            const QString question = makeArithmeticQuestion(&expected);
-            m_store.setLoginAnswer(user->id, expected, now + kLoginAnswerLifetimeMs);
-            return fail(replyCode::kLoginChallenge, QStringLiteral("please answer the verification question"),
-                        QJsonObject {{jsonKey::kChallenge,
-                                      QJsonObject {{jsonKey::kType, protocol::challenge::kMath},
-                                                   {jsonKey::kQuestion, question}}}});
-        }
-        // One answer, one attempt.
-        m_store.setLoginAnswer(user->id, 0, 0);
-    }
-    if (!servercrypto::verifyPassword(password, user->passwordHash)) {
-        m_store.addLoginFailure(user->id);
-        return fail(replyCode::kWrongCredentials, kWrongCredentials);
-    }
-    m_store.clearLoginFailures(user->id);
-    return issueToken(user->id, protocol::clientTypeOf(body));
-}
-
-QJsonObject Api::sendCode(const QString& email, const QString& purpose, const QString& ip)
-{
-    if (!m_mailer.configured())
-        return fail(replyCode::kMailNotConfigured, protocol::message::kMailNotConfigured);
-    const qint64 now = nowMs();
-    const int lastMinute = m_store.mailsSince(email, purpose, now - kCodeSpacingMs);
-    const int lastHour = m_store.mailsSince(email, purpose, now - kHourMs);
-    const int fromIp = m_config.mailPerIpPerHour > 0 ? m_store.mailsFromIpSince(ip, now - kHourMs) : 0;
-    if (lastMinute < 0 || lastHour < 0 || fromIp < 0)
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
-    if (lastMinute > 0 || lastHour >= kCodesPerAddressPerHour
-        || (m_config.mailPerIpPerHour > 0 && fromIp >= m_config.mailPerIpPerHour))
-        return fail(replyCode::kTooManyRequests, protocol::message::kTooManyRequests);
-    const QString code = QStringLiteral("%1").arg(servercrypto::randomInt(0, 999999), 6, 10, QLatin1Char('0'));
-    if (!m_store.putCode(email, purpose, codeHash(m_codeSecret, email, purpose, code),
-                         now + qint64(m_config.codeTtlSeconds) * 1000, ip, now))
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
-    const bool reset = purpose == QLatin1String("reset");
-    const QString subject = reset ? QStringLiteral("Lumo10k 重置密码验证码") : QStringLiteral("Lumo10k 注册验证码");
-    const QString text
-        = QStringLiteral("您的验证码是：%1\n%2 分钟内有效。如非本人操作，请忽略本邮件。\n\nYour code: %1\n")
-              .arg(code)
-              .arg(m_config.codeTtlSeconds / 60);
-    QString mailError;
-    if (!m_mailer.send(email, subject, text, &mailError)) {
-        qWarning().noquote() << "Api: mail to" << email << "failed:" << mailError;
-        return fail(replyCode::kMailFailed, QStringLiteral("mail delivery failed, try later"));
-    }
-    return ok();
-}
-
-QJsonObject Api::sendResetCode(const ApiRequest& r, const QJsonObject& body)
-{
-    QString email;
-    QJsonObject error;
-    if (!emailField(body, &email, &error))
-        return error;
-    if (!m_mailer.configured())
-        return fail(replyCode::kMailNotConfigured, protocol::message::kMailNotConfigured);
-    // An address without an account gets the same answer and no mail.
-    if (!m_store.userByEmail(email))
-        return ok();
-    return sendCode(email, QStringLiteral("reset"), r.remoteAddr);
-}
-
-QJsonObject Api::recover(const ApiRequest&, const QJsonObject& body)
-{
-    QString email, code, password;
-    QJsonObject error;
-    if (!textFields(body,
-                    {{jsonKey::kEmail, &email}, {jsonKey::kResetCode, &code}, {jsonKey::kNewPassword, &password}},
-                    &error)
-        || !acceptNewCredentials(&email, password, &code, &error))
-        return error;
-    const std::optional<UserRecord> user = m_store.userByEmail(email);
-    const CodeCheck check
-        = m_store.checkCode(email, QStringLiteral("reset"),
-                            codeHash(m_codeSecret, email, QStringLiteral("reset"), code), nowMs(), kCodeAttempts);
-    if (check != CodeCheck::Ok || !user)
-        return fail(replyCode::kBadRequest, QStringLiteral("invalid or expired code"));
-    const QString hash = servercrypto::hashPassword(password, m_config.pbkdf2Iterations);
-    if (hash.isEmpty() || !m_store.resetPassword(user->id, hash))
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
-    return ok();
-}
-
-QJsonObject Api::registerCode(const ApiRequest& r, const QJsonObject& body)
-{
-    QString email;
-    QJsonObject error;
-    if (!emailField(body, &email, &error))
-        return error;
-    if (m_store.userByEmail(email))
-        return fail(replyCode::kConflict, QStringLiteral("email already registered"));
-    return sendCode(email, QStringLiteral("register"), r.remoteAddr);
-}
-
-QJsonObject Api::registerAccount(const ApiRequest&, const QJsonObject& body)
-{
-    QString email, password, code;
-    QJsonObject error;
-    if (!textFields(body,
-                    {{jsonKey::kEmail, &email}, {jsonKey::kPassword, &password}, {jsonKey::kEmailCode, &code}},
-                    &error)
-        || !acceptNewCredentials(&email, password, &code, &error))
-        return error;
-    if (m_store.userByEmail(email))
-        return fail(replyCode::kConflict, QStringLiteral("email already registered"));
-    const CodeCheck check = m_store.checkCode(email, QStringLiteral("register"),
-                                              codeHash(m_codeSecret, email, QStringLiteral("register"), code),
-                                              nowMs(), kCodeAttempts);
-    if (check != CodeCheck::Ok)
-        return fail(replyCode::kBadRequest, QStringLiteral("invalid or expired code"));
-    const QString hash = servercrypto::hashPassword(password, m_config.pbkdf2Iterations);
-    if (hash.isEmpty())
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
-    const qint64 id = m_store.createUser(email, hash, nowMs(), today());
-    if (id <= 0 && !m_store.userByEmail(email))
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
-    if (id <= 0)
-        return fail(replyCode::kConflict, QStringLiteral("email already registered"));
-    return issueToken(id, protocol::clientTypeOf(body));
 }
 
 } // namespace server

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/api/challengepolicy.h"
+#include "server/api/hashpool.h"
 #include "server/api/mailer.h"
 #include "server/serverconfig.h"
 
@@ -58,7 +59,7 @@ private:
     QJsonObject lookup(const ApiRequest& r, const QJsonObject& body);
     QJsonObject learningProgress(const ApiRequest& r, const QJsonObject& body);
     QJsonObject challengeVerify(const ApiRequest& r, const QJsonObject& body);
-    QJsonObject verifyAnswer(qint64 user, const QString& type, const QJsonObject& body);
+    QJsonObject verifyAnswer(const ApiRequest& r, qint64 user, const QString& type, const QJsonObject& body);
     QJsonObject authStatus(const ApiRequest& r, const QJsonObject& body);
     QJsonObject authLogout(const ApiRequest& r, const QJsonObject& body);
     QJsonObject authLogin(const ApiRequest& r, const QJsonObject& body);
@@ -73,7 +74,14 @@ private:
     QJsonObject diagnostics(const ApiRequest& r, const QJsonObject& body);
 
     qint64 sessionUser(const ApiRequest& r);
-    QJsonObject sendCode(const QString& email, const QString& purpose, const QString& ip);
+    // What a code request mails: the code, a note that the address already
+    // has an account, or nothing (a reset for an address without one).
+    enum class CodeMail { Code, AccountExists, None };
+    QJsonObject sendCode(const QString& email, const QString& purpose, const QString& ip, CodeMail mail);
+    // The login guard's key of an address, keyed so that the database does
+    // not list the addresses tried; accountTag() is its short form for logs.
+    QString emailSubject(const QString& email) const;
+    QString accountTag(const QString& email) const;
     QJsonObject issueToken(qint64 userId, const QString& clientType = QString());
     // SHA-256 of the request's token as stored; empty without a token.
     QString sessionTokenHash(const ApiRequest& r) const;
@@ -85,7 +93,9 @@ private:
     ChallengePolicy m_policy;
     QList<Route> m_routes;
     std::string m_diagPrivateKey; // PEM; empty: uploads cannot be opened
-    QByteArray m_codeSecret; // HMAC key of stored e-mail codes
+    QByteArray m_codeSecret; // HMAC key of stored e-mail codes and login guard keys
+    HashPool m_hashPool;
+    QString m_dummyHash; // what a login for an address without an account is checked against
     QMutex m_touchMutex;
     QAtomicInteger<qint64> m_lastSessionPurge = 0; // ms since the epoch
     QHash<QString, qint64> m_lastTouch; // token hash -> last presence write

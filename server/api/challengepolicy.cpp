@@ -53,10 +53,14 @@ ChallengeDecision ChallengePolicy::decide(const ChallengeState& state, double hu
         fill(d);
         return d;
     }
-    if (m_mode == QLatin1String("off") || now < state.passUntil)
+    if (m_mode == QLatin1String("off"))
         return d;
-    bool challenge = m_mode == QLatin1String("always");
-    if (m_mode == QLatin1String("auto"))
+    bool challenge = false;
+    if (now < state.passUntil)
+        challenge = state.windowCount > qint64(m_rate) * kPassRateFactor;
+    else if (m_mode == QLatin1String("always"))
+        challenge = true;
+    else if (m_mode == QLatin1String("auto"))
         challenge = state.windowCount > m_rate || (humanConf >= 0.0 && humanConf < m_minConf);
     if (!challenge)
         return d;

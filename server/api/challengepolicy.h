@@ -37,6 +37,9 @@ public:
     static constexpr qint64 kWindowMs = 60000;
     static constexpr qint64 kPowLifetimeMs = 600000;
     static constexpr qint64 kAnswerLifetimeMs = 600000;
+    // A solved challenge raises the lookup rate by this factor for the pass;
+    // beyond it the account is challenged again.
+    static constexpr int kPassRateFactor = 4;
     // The client's slider: the handle travels from 20 to 280 and the gap is
     // 28 wide, so targets in this range draw the whole gap on the track.
     static constexpr int kSliderMinTarget = 34;

@@ -290,6 +290,10 @@ QStringList SqlStore::schema() const
                        " received_at BIGINT NOT NULL, client_version TEXT NOT NULL, log %2 NOT NULL)")
             .arg(serial, blob),
         QStringLiteral("CREATE INDEX IF NOT EXISTS diag_uploads_user ON diag_uploads(user_id, id)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS login_guard(subject TEXT PRIMARY KEY,"
+                       " failures INTEGER NOT NULL DEFAULT 0, last_failure BIGINT NOT NULL DEFAULT 0)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS login_answers(subject TEXT PRIMARY KEY,"
+                       " answer INTEGER NOT NULL, expires_at BIGINT NOT NULL)"),
         QStringLiteral("INSERT INTO meta(key, value) VALUES('schema', '1') ON CONFLICT(key) DO NOTHING"),
     };
 }
@@ -470,18 +474,13 @@ qint64 SqlStore::createUser(const QString& email, const QString& passwordHash, q
 
 std::optional<UserRecord> SqlStore::userByEmail(const QString& email)
 {
-    QSqlQuery* q = run(QStringLiteral("SELECT id, pw_hash, failed_logins, login_answer, login_answer_expires"
-                                      " FROM users WHERE email = ?"),
-                       {email});
+    QSqlQuery* q = run(QStringLiteral("SELECT id, pw_hash FROM users WHERE email = ?"), {email});
     if (!q || !q->next())
         return std::nullopt;
     UserRecord u;
     u.id = q->value(0).toLongLong();
     u.email = email;
     u.passwordHash = q->value(1).toString();
-    u.failedLogins = q->value(2).toInt();
-    u.loginAnswer = q->value(3).toInt();
-    u.loginAnswerExpires = q->value(4).toLongLong();
     q->finish();
     return u;
 }
@@ -491,8 +490,7 @@ bool SqlStore::resetPassword(qint64 userId, const QString& passwordHash)
     SqlConnection* c = connection();
     if (!c || !transaction(c))
         return false;
-    if (!exec(QStringLiteral("UPDATE users SET pw_hash = ?, failed_logins = 0, login_answer = 0 WHERE id = ?"),
-              {passwordHash, userId})
+    if (!exec(QStringLiteral("UPDATE users SET pw_hash = ? WHERE id = ?"), {passwordHash, userId})
         || !exec(QStringLiteral("DELETE FROM sessions WHERE user_id = ?"), {userId})) {
         rollback(c);
         return false;
@@ -500,29 +498,64 @@ bool SqlStore::resetPassword(qint64 userId, const QString& passwordHash)
     return commit(c);
 }
 
-int SqlStore::addLoginFailure(qint64 userId)
+std::optional<LoginFailures> SqlStore::loginFailures(const QString& subject, qint64 now, qint64 memoryMs)
 {
-    QSqlQuery* q = run(
-        QStringLiteral("UPDATE users SET failed_logins = failed_logins + 1 WHERE id = ? RETURNING failed_logins"),
-        {userId});
-    if (!q || !q->next())
-        return -1;
-    const int n = q->value(0).toInt();
+    QSqlQuery* q
+        = run(QStringLiteral("SELECT failures, last_failure FROM login_guard WHERE subject = ?"), {subject});
+    if (!q)
+        return std::nullopt;
+    LoginFailures f;
+    if (q->next() && q->value(1).toLongLong() > now - memoryMs) {
+        f.count = q->value(0).toInt();
+        f.last = q->value(1).toLongLong();
+    }
     q->finish();
-    return n;
+    return f;
 }
 
-bool SqlStore::clearLoginFailures(qint64 userId)
+std::optional<LoginFailures> SqlStore::addLoginFailure(const QString& subject, qint64 now, qint64 memoryMs)
 {
-    return exec(QStringLiteral(
-                    "UPDATE users SET failed_logins = 0, login_answer = 0, login_answer_expires = 0 WHERE id = ?"),
-                {userId});
+    // Counted in one statement, so that parallel failures all count.
+    QSqlQuery* q = run(QStringLiteral("INSERT INTO login_guard(subject, failures, last_failure) VALUES(?, 1, ?)"
+                                      " ON CONFLICT(subject) DO UPDATE SET failures = CASE WHEN"
+                                      " login_guard.last_failure > ? THEN login_guard.failures + 1 ELSE 1 END,"
+                                      " last_failure = excluded.last_failure RETURNING failures, last_failure"),
+                       {subject, now, now - memoryMs});
+    if (!q || !q->next())
+        return std::nullopt;
+    LoginFailures f;
+    f.count = q->value(0).toInt();
+    f.last = q->value(1).toLongLong();
+    q->finish();
+    return f;
 }
 
-bool SqlStore::setLoginAnswer(qint64 userId, int answer, qint64 expires)
+bool SqlStore::clearLoginFailures(const QString& subject)
 {
-    return exec(QStringLiteral("UPDATE users SET login_answer = ?, login_answer_expires = ? WHERE id = ?"),
-                {answer, expires, userId});
+    return exec(QStringLiteral("DELETE FROM login_guard WHERE subject = ?"), {subject});
+}
+
+bool SqlStore::setLoginAnswer(const QString& subject, const LoginAnswer& answer)
+{
+    return exec(QStringLiteral("INSERT INTO login_answers(subject, answer, expires_at) VALUES(?, ?, ?)"
+                               " ON CONFLICT(subject) DO UPDATE SET answer = excluded.answer,"
+                               " expires_at = excluded.expires_at"),
+                {subject, answer.value, answer.expires});
+}
+
+std::optional<LoginAnswer> SqlStore::takeLoginAnswer(const QString& subject)
+{
+    QSqlQuery* q = run(QStringLiteral("DELETE FROM login_answers WHERE subject = ? RETURNING answer, expires_at"),
+                       {subject});
+    if (!q)
+        return std::nullopt;
+    LoginAnswer a;
+    if (q->next()) {
+        a.value = q->value(0).toInt();
+        a.expires = q->value(1).toLongLong();
+    }
+    q->finish();
+    return a;
 }
 
 bool SqlStore::createSession(const QString& tokenHash, qint64 userId, qint64 now, qint64 expires)

@@ -40,9 +40,11 @@ public:
     qint64 createUser(const QString& email, const QString& passwordHash, qint64 now, const QString& today) override;
     std::optional<UserRecord> userByEmail(const QString& email) override;
     bool resetPassword(qint64 userId, const QString& passwordHash) override;
-    int addLoginFailure(qint64 userId) override;
-    bool clearLoginFailures(qint64 userId) override;
-    bool setLoginAnswer(qint64 userId, int answer, qint64 expires) override;
+    std::optional<LoginFailures> loginFailures(const QString& subject, qint64 now, qint64 memoryMs) override;
+    std::optional<LoginFailures> addLoginFailure(const QString& subject, qint64 now, qint64 memoryMs) override;
+    bool clearLoginFailures(const QString& subject) override;
+    bool setLoginAnswer(const QString& subject, const LoginAnswer& answer) override;
+    std::optional<LoginAnswer> takeLoginAnswer(const QString& subject) override;
     bool createSession(const QString& tokenHash, qint64 userId, qint64 now, qint64 expires) override;
     qint64 sessionUser(const QString& tokenHash, qint64 now) override;
     bool deleteSession(const QString& tokenHash) override;

@@ -30,9 +30,19 @@ struct UserRecord {
     qint64 id = 0;
     QString email;
     QString passwordHash;
-    int failedLogins = 0;
-    int loginAnswer = 0;
-    qint64 loginAnswerExpires = 0;
+};
+
+// Failed logins counted against one subject: an e-mail address, whether or
+// not it has an account, or a remote address.
+struct LoginFailures {
+    int count = 0; // 0 once the last failure is older than the memory asked for
+    qint64 last = 0; // time of the last counted failure
+};
+
+// The arithmetic answer a login waits for.
+struct LoginAnswer {
+    int value = 0; // 0: none waits
+    qint64 expires = 0;
 };
 
 enum class CodeCheck { Ok, Wrong, Expired, Missing, Locked };
@@ -98,9 +108,18 @@ public:
     virtual std::optional<UserRecord> userByEmail(const QString& email) = 0;
     // The new password and the end of every session of the account, together.
     virtual bool resetPassword(qint64 userId, const QString& passwordHash) = 0;
-    virtual int addLoginFailure(qint64 userId) = 0; // new count, -1 on error
-    virtual bool clearLoginFailures(qint64 userId) = 0;
-    virtual bool setLoginAnswer(qint64 userId, int answer, qint64 expires) = 0;
+    // Login guard. A subject is an opaque key the API makes; failures older
+    // than `memoryMs` before `now` are forgotten.
+    virtual std::optional<LoginFailures> loginFailures(const QString& subject, qint64 now, qint64 memoryMs) = 0;
+    // Counts one more failure; the new state, nullopt on error.
+    virtual std::optional<LoginFailures> addLoginFailure(const QString& subject, qint64 now, qint64 memoryMs) = 0;
+    virtual bool clearLoginFailures(const QString& subject) = 0;
+    // One waiting answer per subject; a new question replaces it.
+    virtual bool setLoginAnswer(const QString& subject, const LoginAnswer& answer) = 0;
+    // Reads and removes it in one statement, so that parallel logins with
+    // one answer get one attempt between them; a default value when none
+    // waits, nullopt on error.
+    virtual std::optional<LoginAnswer> takeLoginAnswer(const QString& subject) = 0;
     virtual bool createSession(const QString& tokenHash, qint64 userId, qint64 now, qint64 expires) = 0;
     virtual qint64 sessionUser(const QString& tokenHash, qint64 now) = 0; // 0 when none
     virtual bool deleteSession(const QString& tokenHash) = 0;

@@ -147,7 +147,7 @@ private slots:
         LoginWindow login;
         loginWith(login, "wrong@example.com", "not-it-1");
         QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&login, "loginButton")->isEnabled(), 15000);
-        QCOMPARE(statusOf(&login), QStringLiteral("wrong email or password"));
+        QCOMPARE(statusOf(&login), QStringLiteral("邮箱或密码错误"));
         QVERIFY(login.token().isEmpty());
     }
 

@@ -124,10 +124,11 @@ private slots:
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(token).hasMatch());
         QCOMPARE(server.get(QStringLiteral("/api/v1/auth/status"), token).code(), 0);
 
-        // The address is stored trimmed and lower-cased: it is taken now.
+        // The address is kept trimmed and lower-cased: the code just sent to
+        // it counts against it. A taken address is not refused as such.
         auto r = server.post(QStringLiteral("/api/v1/auth/register-code"),
                              QJsonObject {{QStringLiteral("email"), QStringLiteral("reader@example.com")}});
-        QCOMPARE(r.code(), 409);
+        QCOMPARE(r.code(), 429);
 
         r = server.post(QStringLiteral("/api/v1/auth/logout"), QJsonObject(), token);
         QCOMPARE(r.code(), 0);
@@ -198,7 +199,7 @@ private slots:
         QCOMPARE(server.post(QStringLiteral("/api/v1/auth/register-code"), body).code(), 0);
         const auto again = server.post(QStringLiteral("/api/v1/auth/register-code"), body);
         QCOMPARE(again.code(), 429);
-        QCOMPARE(again.message(), QStringLiteral("too many requests, try later"));
+        QCOMPARE(again.message(), QStringLiteral("操作过于频繁，请稍后再试"));
         QCOMPARE(server.mailCount(email), 1);
 
         // Five wrong guesses use the code up: the right one fails after them.
@@ -497,7 +498,7 @@ private slots:
         const auto r = server.post(QStringLiteral("/api/v1/auth/register-code"),
                                    QJsonObject {{QStringLiteral("email"), QStringLiteral("x@example.com")}});
         QCOMPARE(r.code(), 503);
-        QCOMPARE(r.message(), QStringLiteral("mail service not configured"));
+        QCOMPARE(r.message(), QStringLiteral("邮件服务未配置，请联系管理员"));
     }
 
     void passwordReset()

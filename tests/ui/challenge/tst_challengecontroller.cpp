@@ -320,7 +320,7 @@ private slots:
     {
         QTest::addColumn<bool>("serverGone");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("no task of the server's") << false << "no challenge pending";
+        QTest::newRow("no task of the server's") << false << "没有待完成的验证";
         QTest::newRow("server out of reach") << true << "";
     }
     void powNotTaken()
