@@ -287,6 +287,27 @@ QJsonObject Api::issueToken(qint64 userId, const QString& clientType)
 
 QJsonObject Api::entryJson(const QString& key, QString* headKey)
 {
+    constexpr qint64 kEntryLifeMs = 10 * 60 * 1000;
+    constexpr int kCachedEntries = 20000;
+    const qint64 now = nowMs();
+    {
+        QMutexLocker lock(&m_entryMutex);
+        const auto cached = m_entries.constFind(key);
+        if (cached != m_entries.cend() && now - cached->builtAt < kEntryLifeMs) {
+            *headKey = cached->headKey;
+            return cached->entry;
+        }
+    }
+    const QJsonObject entry = buildEntryJson(key, headKey);
+    QMutexLocker lock(&m_entryMutex);
+    if (m_entries.size() >= kCachedEntries)
+        m_entries.clear();
+    m_entries.insert(key, {entry, *headKey, now});
+    return entry;
+}
+
+QJsonObject Api::buildEntryJson(const QString& key, QString* headKey)
+{
     const std::optional<WordRecord> own = m_store.word(key);
     // An inflected form resolves to its base unless the form is a word in
     // its own right: with a frequency rank and a meaning of its own

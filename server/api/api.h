@@ -73,7 +73,9 @@ private:
     QJsonObject issueToken(qint64 userId, const QString& clientType = QString());
     // SHA-256 of the request's token as stored; empty without a token.
     QString sessionTokenHash(const ApiRequest& r) const;
+    // The entry a lookup of `key` shows, from the cache when it is there.
     QJsonObject entryJson(const QString& key, QString* headKey);
+    QJsonObject buildEntryJson(const QString& key, QString* headKey);
 
     const ServerConfig& m_config;
     Store& m_store;
@@ -85,6 +87,16 @@ private:
     QMutex m_touchMutex;
     QAtomicInteger<qint64> m_lastSessionPurge = 0; // ms since the epoch
     QHash<QString, qint64> m_lastTouch; // token hash -> last presence write
+    // Built entries by key (an empty entry: not found): most lookups ask for
+    // the same few thousand words. Bounded; a new import shows within the
+    // entry's life.
+    struct CachedEntry {
+        QJsonObject entry;
+        QString headKey;
+        qint64 builtAt = 0;
+    };
+    QMutex m_entryMutex;
+    QHash<QString, CachedEntry> m_entries;
 };
 
 // Reply helpers shared with the HTTP layer.

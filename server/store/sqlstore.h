@@ -1,6 +1,8 @@
 #pragma once
 #include "server/store/store.h"
 
+#include <QAtomicInteger>
+#include <QHash>
 #include <QMutex>
 #include <QStringList>
 #include <QVariantList>
@@ -92,6 +94,9 @@ private:
     bool configure(QSqlDatabase& db) const;
 
     static QString stripSchema(QString target, QString* schema);
+    // Empties the session cache; every statement that ends sessions does,
+    // and so does the commit of its transaction.
+    void forgetSessions();
 
     Engine m_engine;
     QString m_target;
@@ -99,6 +104,18 @@ private:
     int m_id;
     QMutex m_mutex; // guards m_connections
     QList<SqlConnection*> m_connections;
+
+    // Sessions found valid in the last few seconds: a lookup checks its
+    // token without a query. m_sessionEpoch keeps a check that raced with
+    // an ending session from putting it back.
+    struct CachedSession {
+        qint64 userId = 0;
+        qint64 expires = 0;
+        qint64 checkedAt = 0;
+    };
+    QMutex m_sessionMutex;
+    QHash<QString, CachedSession> m_sessions;
+    quint64 m_sessionEpoch = 0; // guarded by m_sessionMutex
 };
 
 } // namespace server
