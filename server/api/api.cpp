@@ -32,6 +32,8 @@ constexpr qint64 kLoginAnswerLifetimeMs = 10 * 60 * 1000;
 constexpr qint64 kCodeSpacingMs = 60 * 1000;
 constexpr int kCodesPerAddressPerHour = 5;
 constexpr qint64 kHourMs = 3600 * 1000;
+constexpr qint64 kTouchSpacingMs = 60 * 1000;
+constexpr qint64 kEntryLifeMs = 10 * 60 * 1000;
 const QString kWrongCredentials = QStringLiteral("wrong email or password");
 
 qint64 nowMs()
@@ -145,6 +147,7 @@ Api::Api(const ServerConfig& config, Store& store)
     , m_store(store)
     , m_mailer(config)
     , m_policy(config)
+    , m_tally(store)
 {
     namespace path = protocol::path;
     const QString post = QStringLiteral("POST");
@@ -185,6 +188,18 @@ int Api::largestBodyBytes() const
 
 ApiReply Api::handle(const Route& route, const ApiRequest& request)
 {
+    return *respond(route, request, false);
+}
+
+std::optional<ApiReply> Api::handleWithoutWaiting(const Route& route, const ApiRequest& request)
+{
+    if (route.path != protocol::path::kLookupV2 && route.path != protocol::path::kLookupV1)
+        return std::nullopt;
+    return respond(route, request, true);
+}
+
+std::optional<ApiReply> Api::respond(const Route& route, const ApiRequest& request, bool inMemoryOnly)
+{
     ApiReply reply;
     if (request.body.size() > (route.maxBodyBytes > 0 ? route.maxBodyBytes : m_config.maxBodyBytes)) {
         reply.httpStatus = 413;
@@ -220,7 +235,15 @@ ApiReply Api::handle(const Route& route, const ApiRequest& request)
         }
         json = doc.object();
     }
-    const QJsonObject out = route.handler(*this, request, json);
+    QJsonObject out;
+    if (inMemoryOnly) {
+        std::optional<QJsonObject> quick = lookupInMemory(request, json);
+        if (!quick)
+            return std::nullopt;
+        out = *quick;
+    } else {
+        out = route.handler(*this, request, json);
+    }
     reply.body = QJsonDocument(out).toJson(QJsonDocument::Compact);
     const bool sealReply = route.lookupSide && !m_config.apiSecret.isEmpty()
         && (sealed || (m_config.envelopeRequired && route.method == QLatin1String("GET")));
@@ -252,7 +275,6 @@ qint64 Api::sessionUser(const ApiRequest& r)
         return user;
     // Last-seen is kept to the minute: a write per lookup would cost more
     // than presence is worth.
-    constexpr qint64 kTouchSpacingMs = 60 * 1000;
     QMutexLocker lock(&m_touchMutex);
     const qint64 last = m_lastTouch.value(tokenHash, 0);
     if (now - last >= kTouchSpacingMs) {
@@ -287,7 +309,6 @@ QJsonObject Api::issueToken(qint64 userId, const QString& clientType)
 
 QJsonObject Api::entryJson(const QString& key, QString* headKey)
 {
-    constexpr qint64 kEntryLifeMs = 10 * 60 * 1000;
     constexpr int kCachedEntries = 20000;
     const qint64 now = nowMs();
     {
@@ -363,31 +384,97 @@ QJsonObject Api::buildEntryJson(const QString& key, QString* headKey)
     return protocol::lookupEntryToJson(entry);
 }
 
+namespace {
+
+// The word's key and the optional "human_conf" (-1 when absent) of a lookup
+// body; false with the reply to send when one of them is refused.
+bool lookupFields(const QJsonObject& body, QString* key, double* humanConf, QJsonObject* error)
+{
+    QString word;
+    if (!textFields(body, {{jsonKey::kWord, &word}}, error))
+        return false;
+    word = word.trimmed();
+    if (word.isEmpty()) {
+        *error = fail(replyCode::kBadRequest, QStringLiteral("invalid request: empty word"));
+        return false;
+    }
+    if (word.size() > kMaxWordLength) {
+        *error = fail(replyCode::kBadRequest, QStringLiteral("invalid request: word too long"));
+        return false;
+    }
+    if (body.contains(jsonKey::kHumanConf)) {
+        const QJsonValue v = body.value(jsonKey::kHumanConf);
+        if (!v.isDouble()) {
+            *error
+                = fail(replyCode::kBadRequest, QStringLiteral("invalid request: \"human_conf\" must be a number"));
+            return false;
+        }
+        *humanConf = qBound(0.0, v.toDouble(), 1.0);
+    }
+    *key = word.toLower();
+    return true;
+}
+
+} // namespace
+
+// A lookup answered from what is in memory: a known session that needs no
+// presence write, challenges off (no counter to write first) and a built
+// entry; nullopt whenever lookup() would have to wait on the store.
+std::optional<QJsonObject> Api::lookupInMemory(const ApiRequest& r, const QJsonObject& body)
+{
+    if (m_config.challengeMode != QLatin1String("off"))
+        return std::nullopt;
+    const qint64 now = nowMs();
+    if (now - m_lastSessionPurge.loadRelaxed() >= kHourMs)
+        return std::nullopt;
+    const QString tokenHash = sessionTokenHash(r);
+    if (tokenHash.isEmpty())
+        return std::nullopt;
+    const qint64 user = m_store.cachedSessionUser(tokenHash, now);
+    if (user <= 0)
+        return std::nullopt;
+    {
+        QMutexLocker lock(&m_touchMutex);
+        if (now - m_lastTouch.value(tokenHash, 0) >= kTouchSpacingMs)
+            return std::nullopt;
+    }
+    QString key;
+    double humanConf = -1.0;
+    QJsonObject error;
+    if (!lookupFields(body, &key, &humanConf, &error))
+        return error;
+    CachedEntry cached;
+    {
+        QMutexLocker lock(&m_entryMutex);
+        const auto found = m_entries.constFind(key);
+        if (found == m_entries.cend() || now - found->builtAt >= kEntryLifeMs)
+            return std::nullopt;
+        cached = *found;
+    }
+    if (cached.entry.isEmpty())
+        return fail(replyCode::kNotFound, QStringLiteral("word not found"));
+    m_tally.add(user, cached.headKey, now, today());
+    return ok(cached.entry);
+}
+
 QJsonObject Api::lookup(const ApiRequest& r, const QJsonObject& body)
 {
     const qint64 user = sessionUser(r);
     if (user <= 0)
         return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
-    QString word;
-    QJsonObject error;
-    if (!textFields(body, {{jsonKey::kWord, &word}}, &error))
-        return error;
-    word = word.trimmed();
-    if (word.isEmpty())
-        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: empty word"));
-    if (word.size() > kMaxWordLength)
-        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: word too long"));
+    QString key;
     double humanConf = -1.0;
-    if (body.contains(jsonKey::kHumanConf)) {
-        const QJsonValue v = body.value(jsonKey::kHumanConf);
-        if (!v.isDouble())
-            return fail(replyCode::kBadRequest, QStringLiteral("invalid request: \"human_conf\" must be a number"));
-        humanConf = qBound(0.0, v.toDouble(), 1.0);
-    }
-    const QString key = word.toLower();
+    QJsonObject error;
+    if (!lookupFields(body, &key, &humanConf, &error))
+        return error;
     const qint64 now = nowMs();
 
-    const std::optional<ChallengeState> state = m_store.countLookup(user, now, ChallengePolicy::kWindowMs, today());
+    // With challenges off nothing reads the per-minute counter: the lookup
+    // then writes nothing before it is answered.
+    const bool challengesOff = m_config.challengeMode == QLatin1String("off");
+    const std::optional<ChallengeState> state = challengesOff
+        ? std::optional<ChallengeState>(ChallengeState())
+        : m_store.countLookup(user, now, ChallengePolicy::kWindowMs, today());
     if (!state)
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     const ChallengeDecision d = m_policy.decide(*state, humanConf, now);
@@ -407,7 +494,7 @@ QJsonObject Api::lookup(const ApiRequest& r, const QJsonObject& body)
     const QJsonObject entry = entryJson(key, &headKey);
     if (entry.isEmpty())
         return fail(replyCode::kNotFound, QStringLiteral("word not found"));
-    m_store.recordLookup(user, headKey, now, today());
+    m_tally.add(user, headKey, now, today());
     return ok(entry);
 }
 
@@ -416,6 +503,7 @@ QJsonObject Api::learningProgress(const ApiRequest& r, const QJsonObject&)
     const qint64 user = sessionUser(r);
     if (user <= 0)
         return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
+    m_tally.flush(); // the counts of lookups just answered
     const std::optional<ProgressRecord> p = m_store.progress(user);
     if (!p)
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));

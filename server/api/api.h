@@ -6,9 +6,11 @@
 #include <QMutex>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "server/api/challengepolicy.h"
+#include "server/api/lookuptally.h"
 #include "server/api/mailer.h"
 #include "server/serverconfig.h"
 
@@ -44,14 +46,20 @@ public:
         int maxBodyBytes = 0; // 0: the configured limit of every route
     };
     const QList<Route>& routes() const { return m_routes; }
-    ApiReply handle(const Route& route, const ApiRequest& request);
+    ApiReply handle(const Route& route, const ApiRequest& request); // may wait on the store
+    // handle() when the answer needs no wait (a lookup answered from memory:
+    // cached session and entry, nothing to write first); nullopt otherwise,
+    // and then handle() must run where waiting is allowed.
+    std::optional<ApiReply> handleWithoutWaiting(const Route& route, const ApiRequest& request);
 
     static QByteArray errorBody(int code, const QString& message);
     // The largest body any route takes; the HTTP layer reads no more.
     int largestBodyBytes() const;
 
 private:
+    std::optional<ApiReply> respond(const Route& route, const ApiRequest& request, bool inMemoryOnly);
     QJsonObject lookup(const ApiRequest& r, const QJsonObject& body);
+    std::optional<QJsonObject> lookupInMemory(const ApiRequest& r, const QJsonObject& body);
     QJsonObject learningProgress(const ApiRequest& r, const QJsonObject& body);
     QJsonObject challengeVerify(const ApiRequest& r, const QJsonObject& body);
     QJsonObject verifyAnswer(qint64 user, const QString& type, const QJsonObject& body);
@@ -81,6 +89,7 @@ private:
     Store& m_store;
     Mailer m_mailer;
     ChallengePolicy m_policy;
+    LookupTally m_tally;
     QList<Route> m_routes;
     std::string m_diagPrivateKey; // PEM; empty: uploads cannot be opened
     QByteArray m_codeSecret; // HMAC key of stored e-mail codes

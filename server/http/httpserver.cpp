@@ -238,6 +238,9 @@ private:
         request.body = QByteArray(req.body().data(), int(req.body().size()));
         request.remoteAddr = QString::fromStdString(m_address);
         const bool keepAlive = req.keep_alive();
+        // Lookups answered from memory skip the hand-over to a worker and back.
+        if (const std::optional<ApiReply> quick = m_server.api.handleWithoutWaiting(*m_route, request))
+            return send(quick->httpStatus, quick->body, quick->encrypted, keepAlive);
         lowest().expires_never(); // the handler's time is the worker pool's business
         asio::post(m_server.workers, [self = shared_from_this(), request = std::move(request), keepAlive] {
             ApiReply reply;

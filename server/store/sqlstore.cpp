@@ -556,14 +556,22 @@ bool SqlStore::createSession(const QString& tokenHash, qint64 userId, qint64 now
         {tokenHash, userId, now, expires});
 }
 
+qint64 SqlStore::cachedSessionUser(const QString& tokenHash, qint64 now)
+{
+    QMutexLocker lock(&m_sessionMutex);
+    const auto known = m_sessions.constFind(tokenHash);
+    if (known != m_sessions.cend() && known->expires > now && now - known->checkedAt < kSessionTrustMs)
+        return known->userId;
+    return 0;
+}
+
 qint64 SqlStore::sessionUser(const QString& tokenHash, qint64 now)
 {
+    if (const qint64 known = cachedSessionUser(tokenHash, now))
+        return known;
     quint64 epoch = 0;
     {
         QMutexLocker lock(&m_sessionMutex);
-        const auto known = m_sessions.constFind(tokenHash);
-        if (known != m_sessions.cend() && known->expires > now && now - known->checkedAt < kSessionTrustMs)
-            return known->userId;
         epoch = m_sessionEpoch;
     }
     QSqlQuery* q
@@ -777,18 +785,39 @@ int SqlStore::mailsFromIpSince(const QString& ip, qint64 since)
     return n;
 }
 
-bool SqlStore::recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today)
+bool SqlStore::recordLookups(const QList<LookupCount>& counts)
 {
-    const bool a
-        = exec(QStringLiteral("INSERT INTO progress(user_id, first_use_date, total_lookups) VALUES(?, ?, 1)"
-                              " ON CONFLICT(user_id) DO UPDATE SET total_lookups = progress.total_lookups + 1"),
-               {userId, today});
-    const bool b
-        = exec(QStringLiteral("INSERT INTO user_words(user_id, word_key, lookups, last_at) VALUES(?, ?, 1, ?)"
-                              " ON CONFLICT(user_id, word_key) DO UPDATE SET lookups = user_words.lookups + 1,"
-                              " last_at = excluded.last_at"),
-               {userId, wordKey, now});
-    return a && b;
+    if (counts.isEmpty())
+        return true;
+    QHash<qint64, QPair<int, QString>> perUser; // lookups, first day
+    for (const LookupCount& n : counts) {
+        auto& total = perUser[n.userId];
+        total.first += n.lookups;
+        if (total.second.isEmpty() || n.firstDay < total.second)
+            total.second = n.firstDay;
+    }
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return false;
+    for (auto it = perUser.cbegin(); it != perUser.cend(); ++it) {
+        if (!exec(QStringLiteral("INSERT INTO progress(user_id, first_use_date, total_lookups) VALUES(?, ?, ?)"
+                                 " ON CONFLICT(user_id) DO UPDATE SET"
+                                 " total_lookups = progress.total_lookups + excluded.total_lookups"),
+                  {it.key(), it->second, it->first})) {
+            rollback(c);
+            return false;
+        }
+    }
+    for (const LookupCount& n : counts) {
+        if (!exec(QStringLiteral("INSERT INTO user_words(user_id, word_key, lookups, last_at) VALUES(?, ?, ?, ?)"
+                                 " ON CONFLICT(user_id, word_key) DO UPDATE SET"
+                                 " lookups = user_words.lookups + excluded.lookups, last_at = excluded.last_at"),
+                  {n.userId, n.wordKey, n.lookups, n.lastAt})) {
+            rollback(c);
+            return false;
+        }
+    }
+    return commit(c);
 }
 
 std::optional<ProgressRecord> SqlStore::progress(qint64 userId)

@@ -47,6 +47,7 @@ public:
     bool setLoginAnswer(qint64 userId, int answer, qint64 expires) override;
     bool createSession(const QString& tokenHash, qint64 userId, qint64 now, qint64 expires) override;
     qint64 sessionUser(const QString& tokenHash, qint64 now) override;
+    qint64 cachedSessionUser(const QString& tokenHash, qint64 now) override;
     bool deleteSession(const QString& tokenHash) override;
     bool deleteUserSessions(qint64 userId) override;
     int purgeExpiredSessions(qint64 now) override;
@@ -66,7 +67,7 @@ public:
     int mailsSince(const QString& email, const QString& purpose, qint64 since) override;
     int mailsFromIpSince(const QString& ip, qint64 since) override;
 
-    bool recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today) override;
+    bool recordLookups(const QList<LookupCount>& counts) override;
     std::optional<ProgressRecord> progress(qint64 userId) override;
     std::optional<ChallengeState> countLookup(qint64 userId, qint64 now, qint64 windowMs,
                                               const QString& today) override;
