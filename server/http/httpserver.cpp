@@ -370,8 +370,6 @@ HttpServer::HttpServer(const ServerConfig& config, Api& api)
     SSL_CTX* ctx = d->tls.native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-    // Idle connections keep no TLS buffers.
-    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     // TLS 1.2 only with forward secrecy and AEAD; TLS 1.3 suites are all so.
     d->tlsReady = SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20") == 1
         && SSL_CTX_use_certificate_chain_file(ctx, cert.constData()) == 1
