@@ -160,6 +160,12 @@ const QHash<QString, Setter>& setters()
         {QStringLiteral("threads"), [](ServerConfig& c, const QString& v) { return toInt(v, 1, 1024, c.threads); }},
         {QStringLiteral("max-body"),
          [](ServerConfig& c, const QString& v) { return toInt(v, 256, 64 * 1024 * 1024, c.maxBodyBytes); }},
+        {QStringLiteral("header-timeout"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1, 3600, c.headerTimeoutSeconds); }},
+        {QStringLiteral("idle-timeout"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1, 86400, c.idleTimeoutSeconds); }},
+        {QStringLiteral("connections-per-address"),
+         [](ServerConfig& c, const QString& v) { return toInt(v, 1, 100000, c.connectionsPerAddress); }},
         {QStringLiteral("smtp-host"),
          [](ServerConfig& c, const QString& v) {
              c.smtpHost = v;
@@ -352,6 +358,7 @@ QString serverUsage()
                "LUMO_SERVER_DATABASE)\n"
                "  --api-secret TEXT (env LUMO10K_API_SECRET; empty: no envelope)   --envelope-required BOOL\n"
                "  --threads N (16)   --max-body BYTES (65536)\n"
+               "  --header-timeout SECONDS (10)   --idle-timeout SECONDS (30)   --connections-per-address N (64)\n"
                "  --smtp-host H --smtp-port N --smtp-user U --smtp-password P (env LUMO_SMTP_PASSWORD) --smtp-from "
                "A --smtp-starttls BOOL\n"
                "  --outbox DIR|none (DATA/outbox)   --mail-per-ip-per-hour N (30, 0 = no limit)\n"

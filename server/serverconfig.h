@@ -21,6 +21,13 @@ struct ServerConfig {
     bool envelopeRequired = false; // refuse plain bodies on the lookup side
     int threads = 16;
     int maxBodyBytes = 64 * 1024;
+    // Slow or greedy clients: the TLS handshake and the first request's
+    // headers must arrive within headerTimeoutSeconds, a kept-alive
+    // connection's next request within idleTimeoutSeconds; one address holds
+    // at most connectionsPerAddress connections.
+    int headerTimeoutSeconds = 10;
+    int idleTimeoutSeconds = 30;
+    int connectionsPerAddress = 64;
 
     // Mail: an SMTP relay when smtpHost is set, else the outbox directory.
     QString smtpHost;

@@ -33,6 +33,8 @@ constexpr qint64 kHourMs = 3600 * 1000;
 // that a route answers "busy" at once.
 constexpr int kHashThreads = 2;
 constexpr int kHashQueue = 4;
+constexpr qint64 kTouchSpacingMs = 60 * 1000;
+constexpr qint64 kEntryLifeMs = 10 * 60 * 1000;
 
 // The session token of a request, with or without the "Bearer " prefix.
 QString requestToken(const ApiRequest& r)
@@ -80,6 +82,7 @@ Api::Api(const ServerConfig& config, Store& store)
     , m_store(store)
     , m_mailer(config)
     , m_policy(config)
+    , m_tally(store)
     , m_hashPool(kHashThreads, kHashQueue)
 {
     namespace path = protocol::path;
@@ -122,6 +125,18 @@ int Api::largestBodyBytes() const
 
 ApiReply Api::handle(const Route& route, const ApiRequest& request)
 {
+    return *respond(route, request, false);
+}
+
+std::optional<ApiReply> Api::handleWithoutWaiting(const Route& route, const ApiRequest& request)
+{
+    if (route.path != protocol::path::kLookupV2 && route.path != protocol::path::kLookupV1)
+        return std::nullopt;
+    return respond(route, request, true);
+}
+
+std::optional<ApiReply> Api::respond(const Route& route, const ApiRequest& request, bool inMemoryOnly)
+{
     ApiReply reply;
     if (request.body.size() > (route.maxBodyBytes > 0 ? route.maxBodyBytes : m_config.maxBodyBytes)) {
         reply.httpStatus = 413;
@@ -159,7 +174,15 @@ ApiReply Api::handle(const Route& route, const ApiRequest& request)
         }
         json = doc.object();
     }
-    const QJsonObject out = route.handler(*this, request, json);
+    QJsonObject out;
+    if (inMemoryOnly) {
+        std::optional<QJsonObject> quick = lookupInMemory(request, json);
+        if (!quick)
+            return std::nullopt;
+        out = *quick;
+    } else {
+        out = route.handler(*this, request, json);
+    }
     reply.body = QJsonDocument(out).toJson(QJsonDocument::Compact);
     const bool sealReply = route.lookupSide && !m_config.apiSecret.isEmpty()
         && (sealed || (m_config.envelopeRequired && route.method == QLatin1String("GET")));
@@ -191,7 +214,6 @@ qint64 Api::sessionUser(const ApiRequest& r)
         return user;
     // Last-seen is kept to the minute: a write per lookup would cost more
     // than presence is worth.
-    constexpr qint64 kTouchSpacingMs = 60 * 1000;
     QMutexLocker lock(&m_touchMutex);
     const qint64 last = m_lastTouch.value(tokenHash, 0);
     if (now - last >= kTouchSpacingMs) {
@@ -211,6 +233,26 @@ QString Api::sessionTokenHash(const ApiRequest& r) const
 }
 
 QJsonObject Api::entryJson(const QString& key, QString* headKey)
+{
+    constexpr int kCachedEntries = 20000;
+    const qint64 now = nowMs();
+    {
+        QMutexLocker lock(&m_entryMutex);
+        const auto cached = m_entries.constFind(key);
+        if (cached != m_entries.cend() && now - cached->builtAt < kEntryLifeMs) {
+            *headKey = cached->headKey;
+            return cached->entry;
+        }
+    }
+    const QJsonObject entry = buildEntryJson(key, headKey);
+    QMutexLocker lock(&m_entryMutex);
+    if (m_entries.size() >= kCachedEntries)
+        m_entries.clear();
+    m_entries.insert(key, {entry, *headKey, now});
+    return entry;
+}
+
+QJsonObject Api::buildEntryJson(const QString& key, QString* headKey)
 {
     const std::optional<WordRecord> own = m_store.word(key);
     // An inflected form resolves to its base unless the form is a word in
@@ -267,31 +309,97 @@ QJsonObject Api::entryJson(const QString& key, QString* headKey)
     return protocol::lookupEntryToJson(entry);
 }
 
+namespace {
+
+// The word's key and the optional "human_conf" (-1 when absent) of a lookup
+// body; false with the reply to send when one of them is refused.
+bool lookupFields(const QJsonObject& body, QString* key, double* humanConf, QJsonObject* error)
+{
+    QString word;
+    if (!textFields(body, {{jsonKey::kWord, &word}}, error))
+        return false;
+    word = word.trimmed();
+    if (word.isEmpty()) {
+        *error = fail(replyCode::kBadRequest, QStringLiteral("invalid request: empty word"));
+        return false;
+    }
+    if (word.size() > kMaxWordLength) {
+        *error = fail(replyCode::kBadRequest, QStringLiteral("invalid request: word too long"));
+        return false;
+    }
+    if (body.contains(jsonKey::kHumanConf)) {
+        const QJsonValue v = body.value(jsonKey::kHumanConf);
+        if (!v.isDouble()) {
+            *error
+                = fail(replyCode::kBadRequest, QStringLiteral("invalid request: \"human_conf\" must be a number"));
+            return false;
+        }
+        *humanConf = qBound(0.0, v.toDouble(), 1.0);
+    }
+    *key = word.toLower();
+    return true;
+}
+
+} // namespace
+
+// A lookup answered from what is in memory: a known session that needs no
+// presence write, challenges off (no counter to write first) and a built
+// entry; nullopt whenever lookup() would have to wait on the store.
+std::optional<QJsonObject> Api::lookupInMemory(const ApiRequest& r, const QJsonObject& body)
+{
+    if (m_config.challengeMode != QLatin1String("off"))
+        return std::nullopt;
+    const qint64 now = nowMs();
+    if (now - m_lastSessionPurge.loadRelaxed() >= kHourMs)
+        return std::nullopt;
+    const QString tokenHash = sessionTokenHash(r);
+    if (tokenHash.isEmpty())
+        return std::nullopt;
+    const qint64 user = m_store.cachedSessionUser(tokenHash, now);
+    if (user <= 0)
+        return std::nullopt;
+    {
+        QMutexLocker lock(&m_touchMutex);
+        if (now - m_lastTouch.value(tokenHash, 0) >= kTouchSpacingMs)
+            return std::nullopt;
+    }
+    QString key;
+    double humanConf = -1.0;
+    QJsonObject error;
+    if (!lookupFields(body, &key, &humanConf, &error))
+        return error;
+    CachedEntry cached;
+    {
+        QMutexLocker lock(&m_entryMutex);
+        const auto found = m_entries.constFind(key);
+        if (found == m_entries.cend() || now - found->builtAt >= kEntryLifeMs)
+            return std::nullopt;
+        cached = *found;
+    }
+    if (cached.entry.isEmpty())
+        return fail(replyCode::kNotFound, QStringLiteral("word not found"));
+    m_tally.add(user, cached.headKey, now, today());
+    return ok(cached.entry);
+}
+
 QJsonObject Api::lookup(const ApiRequest& r, const QJsonObject& body)
 {
     const qint64 user = sessionUser(r);
     if (user <= 0)
         return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
-    QString word;
-    QJsonObject error;
-    if (!textFields(body, {{jsonKey::kWord, &word}}, &error))
-        return error;
-    word = word.trimmed();
-    if (word.isEmpty())
-        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: empty word"));
-    if (word.size() > kMaxWordLength)
-        return fail(replyCode::kBadRequest, QStringLiteral("invalid request: word too long"));
+    QString key;
     double humanConf = -1.0;
-    if (body.contains(jsonKey::kHumanConf)) {
-        const QJsonValue v = body.value(jsonKey::kHumanConf);
-        if (!v.isDouble())
-            return fail(replyCode::kBadRequest, QStringLiteral("invalid request: \"human_conf\" must be a number"));
-        humanConf = qBound(0.0, v.toDouble(), 1.0);
-    }
-    const QString key = word.toLower();
+    QJsonObject error;
+    if (!lookupFields(body, &key, &humanConf, &error))
+        return error;
     const qint64 now = nowMs();
 
-    const std::optional<ChallengeState> state = m_store.countLookup(user, now, ChallengePolicy::kWindowMs, today());
+    // With challenges off nothing reads the per-minute counter: the lookup
+    // then writes nothing before it is answered.
+    const bool challengesOff = m_config.challengeMode == QLatin1String("off");
+    const std::optional<ChallengeState> state = challengesOff
+        ? std::optional<ChallengeState>(ChallengeState())
+        : m_store.countLookup(user, now, ChallengePolicy::kWindowMs, today());
     if (!state)
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));
     const ChallengeDecision d = m_policy.decide(*state, humanConf, now);
@@ -311,7 +419,7 @@ QJsonObject Api::lookup(const ApiRequest& r, const QJsonObject& body)
     const QJsonObject entry = entryJson(key, &headKey);
     if (entry.isEmpty())
         return fail(replyCode::kNotFound, QStringLiteral("word not found"));
-    m_store.recordLookup(user, headKey, now, today());
+    m_tally.add(user, headKey, now, today());
     return ok(entry);
 }
 
@@ -320,6 +428,7 @@ QJsonObject Api::learningProgress(const ApiRequest& r, const QJsonObject&)
     const qint64 user = sessionUser(r);
     if (user <= 0)
         return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
+    m_tally.flush(); // the counts of lookups just answered
     const std::optional<ProgressRecord> p = m_store.progress(user);
     if (!p)
         return fail(replyCode::kInternalError, QStringLiteral("internal error"));

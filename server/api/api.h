@@ -6,10 +6,12 @@
 #include <QMutex>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "server/api/challengepolicy.h"
 #include "server/api/hashpool.h"
+#include "server/api/lookuptally.h"
 #include "server/api/mailer.h"
 #include "server/serverconfig.h"
 
@@ -49,14 +51,20 @@ public:
         std::function<ApiReply(Api&, const ApiRequest&)> rawHandler = nullptr;
     };
     const QList<Route>& routes() const { return m_routes; }
-    ApiReply handle(const Route& route, const ApiRequest& request);
+    ApiReply handle(const Route& route, const ApiRequest& request); // may wait on the store
+    // handle() when the answer needs no wait (a lookup answered from memory:
+    // cached session and entry, nothing to write first); nullopt otherwise,
+    // and then handle() must run where waiting is allowed.
+    std::optional<ApiReply> handleWithoutWaiting(const Route& route, const ApiRequest& request);
 
     static QByteArray errorBody(int code, const QString& message);
     // The largest body any route takes; the HTTP layer reads no more.
     int largestBodyBytes() const;
 
 private:
+    std::optional<ApiReply> respond(const Route& route, const ApiRequest& request, bool inMemoryOnly);
     QJsonObject lookup(const ApiRequest& r, const QJsonObject& body);
+    std::optional<QJsonObject> lookupInMemory(const ApiRequest& r, const QJsonObject& body);
     QJsonObject learningProgress(const ApiRequest& r, const QJsonObject& body);
     QJsonObject challengeVerify(const ApiRequest& r, const QJsonObject& body);
     QJsonObject verifyAnswer(const ApiRequest& r, qint64 user, const QString& type, const QJsonObject& body);
@@ -85,12 +93,15 @@ private:
     QJsonObject issueToken(qint64 userId, const QString& clientType = QString());
     // SHA-256 of the request's token as stored; empty without a token.
     QString sessionTokenHash(const ApiRequest& r) const;
+    // The entry a lookup of `key` shows, from the cache when it is there.
     QJsonObject entryJson(const QString& key, QString* headKey);
+    QJsonObject buildEntryJson(const QString& key, QString* headKey);
 
     const ServerConfig& m_config;
     Store& m_store;
     Mailer m_mailer;
     ChallengePolicy m_policy;
+    LookupTally m_tally;
     QList<Route> m_routes;
     std::string m_diagPrivateKey; // PEM; empty: uploads cannot be opened
     QByteArray m_codeSecret; // HMAC key of stored e-mail codes and login guard keys
@@ -99,6 +110,16 @@ private:
     QMutex m_touchMutex;
     QAtomicInteger<qint64> m_lastSessionPurge = 0; // ms since the epoch
     QHash<QString, qint64> m_lastTouch; // token hash -> last presence write
+    // Built entries by key (an empty entry: not found): most lookups ask for
+    // the same few thousand words. Bounded; a new import shows within the
+    // entry's life.
+    struct CachedEntry {
+        QJsonObject entry;
+        QString headKey;
+        qint64 builtAt = 0;
+    };
+    QMutex m_entryMutex;
+    QHash<QString, CachedEntry> m_entries;
 };
 
 // Reply helpers shared with the HTTP layer.

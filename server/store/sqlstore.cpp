@@ -19,6 +19,7 @@ struct SqlConnection {
     QString name;
     QHash<QString, QSqlQuery*> statements;
     bool inTransaction = false;
+    bool endedSessions = false; // since the last commit
     ~SqlConnection() { qDeleteAll(statements); }
 };
 
@@ -26,6 +27,11 @@ namespace {
 
 QAtomicInt nextStoreId {1};
 thread_local QHash<int, SqlConnection*> threadConnections;
+
+// How long a session found valid is taken on trust; a session ended in this
+// process is forgotten at once, this bounds only changes made by another.
+constexpr qint64 kSessionTrustMs = 5000;
+constexpr int kSessionCacheEntries = 50000;
 
 // Write batches: many rows per statement keeps PostgreSQL round trips down;
 // both engines stay far below their bound-parameter limits.
@@ -211,6 +217,10 @@ QSqlQuery* SqlStore::run(const QString& sql, const QVariantList& values)
         qWarning() << "Store: statement failed:" << q->lastError().text() << sql.left(120);
         return nullptr;
     }
+    if (sql.startsWith(QLatin1String("DELETE FROM sessions"))) {
+        c->endedSessions = true;
+        forgetSessions();
+    }
     return q;
 }
 
@@ -231,7 +241,21 @@ bool SqlStore::transaction(SqlConnection* c)
 bool SqlStore::commit(SqlConnection* c)
 {
     QSqlDatabase db = QSqlDatabase::database(c->name, false);
-    return db.commit();
+    const bool committed = db.commit();
+    // Until the commit other connections still saw the ended sessions and
+    // may have cached them again.
+    if (c->endedSessions) {
+        c->endedSessions = false;
+        forgetSessions();
+    }
+    return committed;
+}
+
+void SqlStore::forgetSessions()
+{
+    QMutexLocker lock(&m_sessionMutex);
+    ++m_sessionEpoch;
+    m_sessions.clear();
 }
 
 bool SqlStore::rollback(SqlConnection* c)
@@ -565,15 +589,38 @@ bool SqlStore::createSession(const QString& tokenHash, qint64 userId, qint64 now
         {tokenHash, userId, now, expires});
 }
 
+qint64 SqlStore::cachedSessionUser(const QString& tokenHash, qint64 now)
+{
+    QMutexLocker lock(&m_sessionMutex);
+    const auto known = m_sessions.constFind(tokenHash);
+    if (known != m_sessions.cend() && known->expires > now && now - known->checkedAt < kSessionTrustMs)
+        return known->userId;
+    return 0;
+}
+
 qint64 SqlStore::sessionUser(const QString& tokenHash, qint64 now)
 {
-    QSqlQuery* q = run(QStringLiteral("SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?"),
-                       {tokenHash, now});
+    if (const qint64 known = cachedSessionUser(tokenHash, now))
+        return known;
+    quint64 epoch = 0;
+    {
+        QMutexLocker lock(&m_sessionMutex);
+        epoch = m_sessionEpoch;
+    }
+    QSqlQuery* q
+        = run(QStringLiteral("SELECT user_id, expires_at FROM sessions WHERE token_hash = ? AND expires_at > ?"),
+              {tokenHash, now});
     if (!q || !q->next())
         return 0;
-    const qint64 id = q->value(0).toLongLong();
+    const CachedSession found {q->value(0).toLongLong(), q->value(1).toLongLong(), now};
     q->finish();
-    return id;
+    QMutexLocker lock(&m_sessionMutex);
+    if (epoch == m_sessionEpoch) {
+        if (m_sessions.size() >= kSessionCacheEntries)
+            m_sessions.clear();
+        m_sessions.insert(tokenHash, found);
+    }
+    return found.userId;
 }
 
 bool SqlStore::deleteSession(const QString& tokenHash)
@@ -771,18 +818,39 @@ int SqlStore::mailsFromIpSince(const QString& ip, qint64 since)
     return n;
 }
 
-bool SqlStore::recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today)
+bool SqlStore::recordLookups(const QList<LookupCount>& counts)
 {
-    const bool a
-        = exec(QStringLiteral("INSERT INTO progress(user_id, first_use_date, total_lookups) VALUES(?, ?, 1)"
-                              " ON CONFLICT(user_id) DO UPDATE SET total_lookups = progress.total_lookups + 1"),
-               {userId, today});
-    const bool b
-        = exec(QStringLiteral("INSERT INTO user_words(user_id, word_key, lookups, last_at) VALUES(?, ?, 1, ?)"
-                              " ON CONFLICT(user_id, word_key) DO UPDATE SET lookups = user_words.lookups + 1,"
-                              " last_at = excluded.last_at"),
-               {userId, wordKey, now});
-    return a && b;
+    if (counts.isEmpty())
+        return true;
+    QHash<qint64, QPair<int, QString>> perUser; // lookups, first day
+    for (const LookupCount& n : counts) {
+        auto& total = perUser[n.userId];
+        total.first += n.lookups;
+        if (total.second.isEmpty() || n.firstDay < total.second)
+            total.second = n.firstDay;
+    }
+    SqlConnection* c = connection();
+    if (!c || !transaction(c))
+        return false;
+    for (auto it = perUser.cbegin(); it != perUser.cend(); ++it) {
+        if (!exec(QStringLiteral("INSERT INTO progress(user_id, first_use_date, total_lookups) VALUES(?, ?, ?)"
+                                 " ON CONFLICT(user_id) DO UPDATE SET"
+                                 " total_lookups = progress.total_lookups + excluded.total_lookups"),
+                  {it.key(), it->second, it->first})) {
+            rollback(c);
+            return false;
+        }
+    }
+    for (const LookupCount& n : counts) {
+        if (!exec(QStringLiteral("INSERT INTO user_words(user_id, word_key, lookups, last_at) VALUES(?, ?, ?, ?)"
+                                 " ON CONFLICT(user_id, word_key) DO UPDATE SET"
+                                 " lookups = user_words.lookups + excluded.lookups, last_at = excluded.last_at"),
+                  {n.userId, n.wordKey, n.lookups, n.lastAt})) {
+            rollback(c);
+            return false;
+        }
+    }
+    return commit(c);
 }
 
 std::optional<ProgressRecord> SqlStore::progress(qint64 userId)

@@ -1,6 +1,8 @@
 #pragma once
 #include "server/store/store.h"
 
+#include <QAtomicInteger>
+#include <QHash>
 #include <QMutex>
 #include <QStringList>
 #include <QVariantList>
@@ -47,6 +49,7 @@ public:
     std::optional<LoginAnswer> takeLoginAnswer(const QString& subject) override;
     bool createSession(const QString& tokenHash, qint64 userId, qint64 now, qint64 expires) override;
     qint64 sessionUser(const QString& tokenHash, qint64 now) override;
+    qint64 cachedSessionUser(const QString& tokenHash, qint64 now) override;
     bool deleteSession(const QString& tokenHash) override;
     bool deleteUserSessions(qint64 userId) override;
     int purgeExpiredSessions(qint64 now) override;
@@ -66,7 +69,7 @@ public:
     int mailsSince(const QString& email, const QString& purpose, qint64 since) override;
     int mailsFromIpSince(const QString& ip, qint64 since) override;
 
-    bool recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today) override;
+    bool recordLookups(const QList<LookupCount>& counts) override;
     std::optional<ProgressRecord> progress(qint64 userId) override;
     std::optional<ChallengeState> countLookup(qint64 userId, qint64 now, qint64 windowMs,
                                               const QString& today) override;
@@ -94,6 +97,9 @@ private:
     bool configure(QSqlDatabase& db) const;
 
     static QString stripSchema(QString target, QString* schema);
+    // Empties the session cache; every statement that ends sessions does,
+    // and so does the commit of its transaction.
+    void forgetSessions();
 
     Engine m_engine;
     QString m_target;
@@ -101,6 +107,18 @@ private:
     int m_id;
     QMutex m_mutex; // guards m_connections
     QList<SqlConnection*> m_connections;
+
+    // Sessions found valid in the last few seconds: a lookup checks its
+    // token without a query. m_sessionEpoch keeps a check that raced with
+    // an ending session from putting it back.
+    struct CachedSession {
+        qint64 userId = 0;
+        qint64 expires = 0;
+        qint64 checkedAt = 0;
+    };
+    QMutex m_sessionMutex;
+    QHash<QString, CachedSession> m_sessions;
+    quint64 m_sessionEpoch = 0; // guarded by m_sessionMutex
 };
 
 } // namespace server

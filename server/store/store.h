@@ -47,6 +47,15 @@ struct LoginAnswer {
 
 enum class CodeCheck { Ok, Wrong, Expired, Missing, Locked };
 
+// Lookups of one word by one account since the counters were last written.
+struct LookupCount {
+    qint64 userId = 0;
+    QString wordKey;
+    int lookups = 0;
+    qint64 lastAt = 0; // ms since the epoch
+    QString firstDay; // ISO date of the first of them: a new account's first-use date
+};
+
 struct ProgressRecord {
     QString firstUseDate;
     qint64 totalLookups = 0;
@@ -122,6 +131,9 @@ public:
     virtual std::optional<LoginAnswer> takeLoginAnswer(const QString& subject) = 0;
     virtual bool createSession(const QString& tokenHash, qint64 userId, qint64 now, qint64 expires) = 0;
     virtual qint64 sessionUser(const QString& tokenHash, qint64 now) = 0; // 0 when none
+    // sessionUser() from memory only, never waiting on the database; 0 when
+    // the session is not known there.
+    virtual qint64 cachedSessionUser(const QString& /*tokenHash*/, qint64 /*now*/) { return 0; }
     virtual bool deleteSession(const QString& tokenHash) = 0;
     virtual bool deleteUserSessions(qint64 userId) = 0;
     // Drops sessions expired at `now` with their presence; how many, -1 on failure.
@@ -160,7 +172,8 @@ public:
     virtual int mailsFromIpSince(const QString& ip, qint64 since) = 0;
 
     // Learning progress and challenge state per account
-    virtual bool recordLookup(qint64 userId, const QString& wordKey, qint64 now, const QString& today) = 0;
+    // Adds gathered lookups to the progress counters, in one transaction.
+    virtual bool recordLookups(const QList<LookupCount>& counts) = 0;
     virtual std::optional<ProgressRecord> progress(qint64 userId) = 0;
     virtual std::optional<ChallengeState> countLookup(qint64 userId, qint64 now, qint64 windowMs,
                                                       const QString& today)

@@ -129,6 +129,11 @@ QString LumoServerProcess::baseUrl() const
     return QStringLiteral("https://127.0.0.1:%1").arg(m_port);
 }
 
+qint64 LumoServerProcess::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
+
 bool LumoServerProcess::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;

@@ -84,6 +84,7 @@ public:
     bool restart(const Options& options); // same data directory and database
     void stop();
     bool isRunning() const;
+    qint64 processId() const; // 0 when not running
 
     QString baseUrl() const;
     quint16 port() const { return m_port; }
