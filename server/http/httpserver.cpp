@@ -258,9 +258,8 @@ private:
                 reply.body = Api::errorBody(500, QStringLiteral("internal error"));
                 reply.encrypted = false;
             }
-            asio::post(self->m_stream.get_executor(), [self, reply = std::move(reply), keepAlive] {
-                self->send(reply, keepAlive);
-            });
+            asio::post(self->m_stream.get_executor(),
+                       [self, reply = std::move(reply), keepAlive] { self->send(reply, keepAlive); });
         });
     }
 
@@ -281,9 +280,9 @@ private:
         m_response.version(11);
         m_response.result(static_cast<unsigned>(reply.httpStatus));
         m_response.set(http::field::content_type,
-                       reply.contentType.isEmpty() ? std::string_view("application/json")
-                                                   : std::string_view(reply.contentType.constData(),
-                                                                      std::size_t(reply.contentType.size())));
+                       reply.contentType.isEmpty() ? beast::string_view("application/json")
+                                                   : beast::string_view(reply.contentType.constData(),
+                                                                        std::size_t(reply.contentType.size())));
         if (reply.encrypted)
             m_response.set("X-Encrypted", "1");
         m_response.body().assign(reply.body.constData(), static_cast<std::size_t>(reply.body.size()));
