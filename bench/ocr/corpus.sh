@@ -11,9 +11,16 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 out=${1:?usage: corpus.sh OUT_DIR}
 tool=$BUILD_DIR/bin/bench_ocr
 mkdir -p "$out"
-for cmd in Xvfb xdpyinfo xterm yad chromium pdftoppm; do
+for cmd in Xvfb xdpyinfo xterm yad pdftoppm; do
   command -v "$cmd" >/dev/null || { echo "corpus.sh: $cmd is missing" >&2; exit 1; }
 done
+# The browser page needs a browser, which the setup does not install.
+kinds="terminal pdf editor"
+if command -v chromium >/dev/null; then
+  kinds="terminal browser pdf editor"
+else
+  echo "corpus.sh: no chromium, so no browser pages" >&2
+fi
 
 work=$(mktemp -d)
 display=
@@ -87,7 +94,7 @@ count=0
 for px in 9 10 11 12 13 14 16; do
   for theme in light dark; do
     if [ "$theme" = light ]; then fg='#1a1a1a'; bg='#ffffff'; else fg='#d8d8d8'; bg='#1e1e1e'; fi
-    for kind in terminal browser pdf editor; do
+    for kind in $kinds; do
       seed=$((seed + 1))
       name=$kind-$px-$theme
       [ -s "$out/$name.png" ] && [ -s "$out/$name.txt" ] && continue

@@ -14,8 +14,8 @@
 #include <vector>
 
 namespace paddle {
-// Long side of the detection input. Word recall on 800x200 screen strips
-// (bench/ocr/recall) stays within a point of 3200-wide detection from here on.
+// Long side of the detection input below 1600 px wide. Kept: word recall on
+// 800x200 screen strips falls short of 3200-wide detection at every smaller size.
 constexpr int kDetectionLongSide = 1280;
 } // namespace paddle
 
