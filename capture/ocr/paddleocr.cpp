@@ -1,6 +1,7 @@
 #include "capture/ocr/paddleocr.h"
 
 #include "platform/library.h"
+#include "platform/memory.h"
 
 #include <QDebug>
 #include <QFile>
@@ -209,6 +210,11 @@ QList<OcrItem> PaddleOCR::run(const QImage& picture) const
 {
     if (!m_pipelineLoaded || picture.isNull())
         return {};
+    // The runtime's buffers for a large picture are freed after the run but
+    // stay in the heap unless it is trimmed.
+    struct TrimAfterRun {
+        ~TrimAfterRun() { platform::releaseFreeHeapMemory(); }
+    } trim;
     QImage work = picture.convertToFormat(QImage::Format_RGB888);
     if (work.isNull())
         return {};
