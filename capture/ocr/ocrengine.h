@@ -33,12 +33,19 @@ public:
     // Text lines of `image` with rectangles in its pixels; empty unless ready.
     virtual QList<OcrItem> recognize(const QImage& image) const;
 
-    // Time spent inside the models since the last reset (benchmark figures).
+    // Long side of the detection input (the default is measured; benchmarks
+    // vary it). Takes effect at the next init().
+    void setDetectionLongSide(int pixels);
+
+    // Runs of the models and the time spent inside them since the last
+    // reset (tests and benchmarks).
     qint64 modelRunNanoseconds() const;
+    int modelRuns() const;
     void resetModelRunTime();
 
 private:
     std::unique_ptr<PaddleOCR> m_pipeline;
     std::atomic<bool> m_ready {false};
     QString m_runtimeDir;
+    int m_detectionLongSide = 0;
 };

@@ -23,6 +23,7 @@ struct MemoryInfo;
 struct Value;
 struct TensorTypeAndShapeInfo;
 struct Allocator;
+struct ThreadingOptions;
 
 #ifdef _WIN32
 using PathChar = wchar_t;
@@ -72,6 +73,12 @@ using GetTensorTypeAndShapeFn = Status*(LUMO_ORT_CALL*)(const Value*, TensorType
 using CreateCpuMemoryInfoFn = Status*(LUMO_ORT_CALL*)(int allocatorType, int memType, MemoryInfo** out);
 using AllocatorFreeFn = Status*(LUMO_ORT_CALL*)(Allocator*, void* p);
 using GetDefaultAllocatorFn = Status*(LUMO_ORT_CALL*)(Allocator** out);
+using SessionOptionsStepFn = Status*(LUMO_ORT_CALL*)(SessionOptions*);
+using CreateEnvWithGlobalThreadPoolsFn
+    = Status*(LUMO_ORT_CALL*)(int level, const char* logId, const ThreadingOptions*, Env** out);
+using CreateThreadingOptionsFn = Status*(LUMO_ORT_CALL*)(ThreadingOptions** out);
+using SetGlobalIntFn = Status*(LUMO_ORT_CALL*)(ThreadingOptions*, int value);
+using AddSessionConfigEntryFn = Status*(LUMO_ORT_CALL*)(SessionOptions*, const char* key, const char* value);
 template<typename T> using ReleaseFn = void(LUMO_ORT_CALL*)(T*);
 
 // Slot numbers in the table.
@@ -81,6 +88,8 @@ enum Slot : std::size_t {
     SlotCreateSession = 7,
     SlotRun = 9,
     SlotCreateSessionOptions = 10,
+    SlotDisableMemPattern = 17,
+    SlotDisableCpuMemArena = 19,
     SlotSetSessionGraphOptimizationLevel = 23,
     SlotSetIntraOpNumThreads = 24,
     SlotSetInterOpNumThreads = 25,
@@ -101,6 +110,13 @@ enum Slot : std::size_t {
     SlotReleaseValue = 96,
     SlotReleaseTensorTypeAndShapeInfo = 99,
     SlotReleaseSessionOptions = 100,
+    SlotCreateEnvWithGlobalThreadPools = 119,
+    SlotDisablePerSessionThreads = 120,
+    SlotCreateThreadingOptions = 121,
+    SlotReleaseThreadingOptions = 122,
+    SlotAddSessionConfigEntry = 130,
+    SlotSetGlobalIntraOpNumThreads = 147,
+    SlotSetGlobalSpinControl = 149,
 };
 
 // Typed access to the table.
@@ -167,6 +183,34 @@ public:
     {
         return get<ReleaseFn<SessionOptions>>(SlotReleaseSessionOptions);
     }
+
+    SessionOptionsStepFn DisableMemPattern() const { return get<SessionOptionsStepFn>(SlotDisableMemPattern); }
+    SessionOptionsStepFn DisableCpuMemArena() const { return get<SessionOptionsStepFn>(SlotDisableCpuMemArena); }
+    CreateEnvWithGlobalThreadPoolsFn CreateEnvWithGlobalThreadPools() const
+    {
+        return get<CreateEnvWithGlobalThreadPoolsFn>(SlotCreateEnvWithGlobalThreadPools);
+    }
+    SessionOptionsStepFn DisablePerSessionThreads() const
+    {
+        return get<SessionOptionsStepFn>(SlotDisablePerSessionThreads);
+    }
+    CreateThreadingOptionsFn CreateThreadingOptions() const
+    {
+        return get<CreateThreadingOptionsFn>(SlotCreateThreadingOptions);
+    }
+    ReleaseFn<ThreadingOptions> ReleaseThreadingOptions() const
+    {
+        return get<ReleaseFn<ThreadingOptions>>(SlotReleaseThreadingOptions);
+    }
+    AddSessionConfigEntryFn AddSessionConfigEntry() const
+    {
+        return get<AddSessionConfigEntryFn>(SlotAddSessionConfigEntry);
+    }
+    SetGlobalIntFn SetGlobalIntraOpNumThreads() const
+    {
+        return get<SetGlobalIntFn>(SlotSetGlobalIntraOpNumThreads);
+    }
+    SetGlobalIntFn SetGlobalSpinControl() const { return get<SetGlobalIntFn>(SlotSetGlobalSpinControl); }
 
 private:
     const AnyFunction* m_table = nullptr;

@@ -1,6 +1,7 @@
 #include "capture/ocr/paddleocr.h"
 
 #include "platform/library.h"
+#include "platform/memory.h"
 
 #include <QDebug>
 #include <QFile>
@@ -113,18 +114,43 @@ bool PaddleOCR::load(const QString& runtimeDir, const QString& detModelPath, con
     m_api = ort::Api(table);
     qDebug().noquote() << "PaddleOCR: loaded" << libraryPath;
 
-    if (ort::Status* s = m_api.CreateEnv()(ort::LoggingLevelError, "LumoOCR", &m_env)) {
-        qWarning().noquote() << "PaddleOCR: CreateEnv failed:" << takeMessage(s);
+    // Both models share one pool of worker threads that sleep rather than
+    // spin between runs; without the pool options each session gets its own.
+    const int threads = std::clamp(QThread::idealThreadCount(), 2, 6);
+    ort::ThreadingOptions* threading = nullptr;
+    takeMessage(m_api.CreateThreadingOptions()(&threading));
+    if (threading) {
+        takeMessage(m_api.SetGlobalIntraOpNumThreads()(threading, threads));
+        takeMessage(m_api.SetGlobalSpinControl()(threading, 0));
+    }
+    ort::Status* envStatus = threading
+        ? m_api.CreateEnvWithGlobalThreadPools()(ort::LoggingLevelError, "LumoOCR", threading, &m_env)
+        : m_api.CreateEnv()(ort::LoggingLevelError, "LumoOCR", &m_env);
+    const bool sharedPool = threading != nullptr;
+    if (threading)
+        m_api.ReleaseThreadingOptions()(threading);
+    if (envStatus) {
+        qWarning().noquote() << "PaddleOCR: CreateEnv failed:" << takeMessage(envStatus);
         m_env = nullptr;
         return false;
     }
 
-    // These settings only tune speed; the runtime's defaults are fine if one is refused.
+    // These settings only tune speed and memory; the runtime's defaults are fine if one is refused.
     takeMessage(m_api.CreateSessionOptions()(&m_options));
     if (m_options) {
         takeMessage(m_api.SetSessionGraphOptimizationLevel()(m_options, ort::GraphOptimizationAll));
-        takeMessage(m_api.SetIntraOpNumThreads()(m_options, std::clamp(QThread::idealThreadCount(), 2, 6)));
-        takeMessage(m_api.SetInterOpNumThreads()(m_options, 1));
+        if (sharedPool) {
+            takeMessage(m_api.DisablePerSessionThreads()(m_options));
+        } else {
+            takeMessage(m_api.SetIntraOpNumThreads()(m_options, threads));
+            takeMessage(m_api.SetInterOpNumThreads()(m_options, 1));
+            takeMessage(m_api.AddSessionConfigEntry()(m_options, "session.intra_op.allow_spinning", "0"));
+            takeMessage(m_api.AddSessionConfigEntry()(m_options, "session.inter_op.allow_spinning", "0"));
+        }
+        // Every picture and crop has its own shape, so an arena or a planned
+        // memory pattern would only keep the largest run's memory for good.
+        takeMessage(m_api.DisableCpuMemArena()(m_options));
+        takeMessage(m_api.DisableMemPattern()(m_options));
     }
     takeMessage(m_api.CreateCpuMemoryInfo()(ort::ArenaAllocator, ort::MemTypeDefault, &m_memoryInfo));
     if (!m_options || !m_memoryInfo) {
@@ -184,6 +210,11 @@ QList<OcrItem> PaddleOCR::run(const QImage& picture) const
 {
     if (!m_pipelineLoaded || picture.isNull())
         return {};
+    // The runtime's buffers for a large picture are freed after the run but
+    // stay in the heap unless it is trimmed.
+    struct TrimAfterRun {
+        ~TrimAfterRun() { platform::releaseFreeHeapMemory(); }
+    } trim;
     QImage work = picture.convertToFormat(QImage::Format_RGB888);
     if (work.isNull())
         return {};
@@ -196,7 +227,7 @@ QList<OcrItem> PaddleOCR::run(const QImage& picture) const
         qDebug().nospace() << "PaddleOCR: dark bg detected (avgLuma=" << luma << "), inverted before OCR";
     }
 
-    const QSize detSize = paddle::detectionSize(W, H);
+    const QSize detSize = paddle::detectionSize(W, H, m_detectionLongSide);
     std::vector<float> input = paddle::detectionTensor(work, detSize);
     if (input.empty())
         return {};
@@ -236,7 +267,11 @@ QList<OcrItem> PaddleOCR::run(const QImage& picture) const
     for (const OcrItem& item : paddle::joinPieces(pieces)) {
         if (item.rect.width() <= 3 || item.rect.height() <= 3)
             continue;
-        const QString again = recognizeCrop(work.copy(item.rect));
+        // A piece that joined nothing is the very crop read above; reading
+        // it again gives the same text at the cost of another model run.
+        const bool joined = std::none_of(pieces.cbegin(), pieces.cend(),
+                                         [&item](const OcrItem& piece) { return piece.rect == item.rect; });
+        const QString again = joined ? recognizeCrop(work.copy(item.rect)) : item.text;
         if (paddle::acceptableReading(again))
             kept.append({again, item.rect});
         else if (paddle::acceptableReading(item.text))
@@ -293,6 +328,7 @@ bool PaddleOCR::runModel(ort::Session* session, const char* inName, const char* 
     ort::Status* runStatus = m_api.Run()(session, nullptr, inNames, &inputValue, 1, outNames, 1, &output);
     m_runNs
         += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    ++m_runs;
     m_api.ReleaseValue()(inputValue);
     if (runStatus) {
         report("Run", runStatus);
@@ -332,12 +368,12 @@ std::vector<std::int64_t> PaddleOCR::outputDimensions(ort::Value* output) const
 
 namespace paddle {
 
-QSize detectionSize(int width, int height)
+QSize detectionSize(int width, int height, int longSide)
 {
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0 || longSide <= 0)
         return {};
     const int m = std::max(width, height);
-    const float target = width < 1600 ? 1280.0f : float(std::min(2 * qint64(m), qint64(5000)));
+    const float target = width < 1600 ? float(longSide) : float(std::min(2 * qint64(m), qint64(5000)));
     const float scale = target / float(m);
     auto roundUp = [](qint64 v) { return ((v + 31) / 32) * 32; };
     qint64 dw = roundUp(std::max<qint64>(32, qint64(float(width) * scale)));

@@ -13,6 +13,12 @@
 #include <functional>
 #include <vector>
 
+namespace paddle {
+// Long side of the detection input below 1600 px wide. Kept: word recall on
+// 800x200 screen strips falls short of 3200-wide detection at every smaller size.
+constexpr int kDetectionLongSide = 1280;
+} // namespace paddle
+
 // Text detection and recognition with two PP-OCR models on the OCR runtime,
 // which is loaded at run time from a directory. After load() the pipeline is
 // only read, so several threads may run() it at once.
@@ -32,10 +38,18 @@ public:
     // Text lines of `picture` with their rectangles in its pixels.
     QList<OcrItem> run(const QImage& picture) const;
 
-    // Time spent inside the models' Run calls since the last reset, summed
-    // over all threads (for the benchmark).
+    // Long side of the detection input for pictures under 1600 pixels wide.
+    void setDetectionLongSide(int pixels) { m_detectionLongSide = pixels; }
+
+    // Runs of the two models and the time spent inside them since the last
+    // reset, summed over all threads (tests and benchmarks).
     qint64 modelRunNanoseconds() const { return m_runNs.load(); }
-    void resetModelRunTime() { m_runNs.store(0); }
+    int modelRuns() const { return m_runs.load(); }
+    void resetModelRunTime()
+    {
+        m_runNs.store(0);
+        m_runs.store(0);
+    }
 
 private:
     using OutputUse = std::function<void(const std::vector<std::int64_t>& dims, const float* data)>;
@@ -66,7 +80,9 @@ private:
     char* m_recOut = nullptr;
     QStringList m_dict;
     bool m_pipelineLoaded = false;
+    int m_detectionLongSide = paddle::kDetectionLongSide;
     mutable std::atomic<qint64> m_runNs {0};
+    mutable std::atomic<int> m_runs {0};
 };
 
 // The steps of the pipeline, free of the runtime so they can be checked alone.
@@ -75,8 +91,9 @@ namespace paddle {
 constexpr float kTextThreshold = 0.3f;
 constexpr double kDarkLuma = 60.0;
 
-// Detection input size for a W x H picture (multiples of 32).
-QSize detectionSize(int width, int height);
+// Detection input size for a W x H picture (multiples of 32): the long side
+// becomes `longSide` below 1600 pixels wide.
+QSize detectionSize(int width, int height, int longSide = kDetectionLongSide);
 // Mean channel value over the sampled grid of an RGB888 picture; 255 when
 // nothing is sampled.
 double averageLuma(const QImage& rgb888);

@@ -125,6 +125,36 @@ private slots:
         QVERIFY(items[1].rect.contains(QPoint(380, 154)));
     }
 
+    void readsEachLineOnce_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("one word") << QStringList {"dictionary"};
+        QTest::newRow("two lines far apart") << QStringList {"window", "capture"};
+    }
+    void readsEachLineOnce()
+    {
+        // A line that joins no other piece is the crop already read: one
+        // detection run, then one recognition run per line.
+        QFETCH(QStringList, lines);
+        QImage picture(600, 200, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QPainter p(&picture);
+        QFont font("DejaVu Sans");
+        font.setPixelSize(16);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        for (int i = 0; i < lines.size(); ++i)
+            p.drawText(QPoint(20 + 300 * i, 40 + 100 * i), lines[i]);
+        p.end();
+        engine.resetModelRunTime();
+        const QList<OcrItem> items = engine.recognize(picture);
+        QStringList texts;
+        for (const OcrItem& item : items)
+            texts << item.text;
+        QCOMPARE(texts, lines);
+        QCOMPARE(engine.modelRuns(), 1 + int(lines.size()));
+    }
+
     void sharedAcrossThreads()
     {
         // The loaded engine is read by several stage tasks at once.

@@ -65,12 +65,15 @@ public:
     QSemaphore* gate = nullptr;
     std::atomic<int> gatedRuns {0};
     std::atomic<int> priorityDuringRun {-100};
+    std::atomic<bool> backgroundDuringRun {false};
 
     bool isReady() const override { return ready; }
     QList<OcrItem> recognize(const QImage& image) const override
     {
         auto* self = const_cast<FakeEngine*>(this);
-        self->priorityDuringRun = platform::currentThreadPriority();
+        const platform::ThreadSchedule schedule = platform::currentThreadSchedule();
+        self->priorityDuringRun = schedule.priority;
+        self->backgroundDuringRun = schedule.background;
         if (gate && self->gatedRuns.fetch_sub(1) > 0)
             gate->acquire();
         QMutexLocker lock(&m_screen->mutex);
@@ -387,7 +390,8 @@ private slots:
         screen->lines = {{"word", {100, 100, 40, 16}}};
         route->runOcrDefault(QPoint(110, 108));
         idle();
-        QVERIFY(engine->priorityDuringRun > normal);
+        // A higher nice value where it can be undone, else a batch policy.
+        QVERIFY(engine->priorityDuringRun > normal || engine->backgroundDuringRun);
     }
 
     // ------------------------------------------------------------ window capture
