@@ -115,8 +115,10 @@ private slots:
         QCOMPARE(takewordtest::takeLines().last(), QStringLiteral("extractAt:IAccessible-OK | Lighthouse"));
     }
 
-    // Qt 6 widgets: a label offers its name, a button and a line edit are
-    // filtered by the first channel, a read-only text view gives its words.
+    // Qt 6 widgets: a label offers its name, a button, a line edit and a
+    // password field are filtered by the first channel, a read-only text view
+    // gives its words, and so does an editable multi-line text area (a
+    // document, not an edit field).
     void qtWidgets_data()
     {
         QTest::addColumn<QPoint>("offset");
@@ -132,6 +134,12 @@ private slots:
         QTest::newRow("line edit") << QPoint(300, 125) << ""
                                    << "UIA:ControlType-filtered"
                                    << "Notebook";
+        QTest::newRow("editable text area") << QPoint(50, 420) << "Lantern"
+                                            << ""
+                                            << "Lantern";
+        QTest::newRow("password field") << QPoint(300, 515) << ""
+                                        << "UIA:ControlType-filtered"
+                                        << "";
     }
     void qtWidgets()
     {
