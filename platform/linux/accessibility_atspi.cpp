@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -406,6 +407,14 @@ Ref<AtspiAccessible> bestFrame(AtspiAccessible* app, Point p, const Rect* window
     return best;
 }
 
+// This program's own windows are never read: they answer on the GUI thread,
+// which may be the one waiting for the answer.
+int ownPid()
+{
+    static const int pid = int(getpid());
+    return pid;
+}
+
 // What the bus offers for the windows under the pointer, kept between reads
 // on the accessibility thread: the application of each process, and for each
 // window its frame and first document. Finding them takes a call per
@@ -430,8 +439,8 @@ public:
         }
         const Rect box = entry ? entry->box : Rect {};
         Ref<AtspiAccessible> frame;
-        bool appFound = false;
-        if (pid > 0 && entry) {
+        bool appFound = pid == ownPid(); // and never read
+        if (pid > 0 && entry && !appFound) {
             Ref<AtspiAccessible> app = appOf(pid, deadline);
             appFound = bool(app);
             long score = 0;
@@ -439,8 +448,9 @@ public:
                 frame = bestFrame(app.get(), p, &box, deadline, &score);
         }
         // The window on top belongs to this application: windows of others
-        // lie below it and must not answer for it.
-        if (!frame && !appFound)
+        // lie below it and must not answer for it. Where no window is, only
+        // the desktop is.
+        if (!frame && !appFound && window)
             frame = anyFrameAt(p, deadline);
         if (!entry || expired(deadline))
             return frame;
@@ -559,7 +569,7 @@ private:
             if (!app)
                 continue;
             const int pid = int(atspi_accessible_get_process_id(app.get(), &err));
-            if (pid > 0 && !err.failed())
+            if (pid > 0 && pid != ownPid() && !err.failed())
                 m_apps[pid] = std::move(app);
         }
     }
@@ -576,7 +586,7 @@ private:
         long bestScore = 0;
         for (int i = 0; i < apps && !expired(deadline); ++i) {
             Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &err));
-            if (!app)
+            if (!app || int(atspi_accessible_get_process_id(app.get(), &err)) == ownPid())
                 continue;
             long score = 0;
             Ref<AtspiAccessible> frame = bestFrame(app.get(), p, nullptr, deadline, &score);
