@@ -230,11 +230,14 @@ class States {
 public:
     explicit States(AtspiAccessible* acc)
     {
-        if (freshStates(acc, &m_bits))
+        if (freshStates(acc, &m_bits)) {
+            m_known = true;
             return;
+        }
         Ref<AtspiStateSet> set(atspi_accessible_get_state_set(acc));
         if (!set)
             return;
+        m_known = true;
         GArray* list = atspi_state_set_get_states(set.get());
         for (guint i = 0; list && i < list->len; ++i) {
             const int state = g_array_index(list, AtspiStateType, i);
@@ -245,9 +248,13 @@ public:
             g_array_free(list, TRUE);
     }
     bool has(AtspiStateType state) const { return (m_bits >> unsigned(state)) & 1u; }
+    // False when the application did not say (a busy application may let
+    // one call run out while it answers the others).
+    bool known() const { return m_known; }
 
 private:
     std::uint64_t m_bits = 0;
+    bool m_known = false;
 };
 
 bool extents(AtspiAccessible* acc, Rect* out)
@@ -432,10 +439,17 @@ public:
         const int pid = window ? windowProcessId(window) : 0;
         Entry* entry = entryFor(window, pid);
         const int apps = applicationCount();
-        if (entry && entry->looked
-            && (entry->frame || (Clock::now() < entry->retryAt && apps == entry->applications))) {
-            return entry->frameBox.contains(p) ? Ref<AtspiAccessible>::share(entry->frame.get())
-                                               : Ref<AtspiAccessible>();
+        if (entry && entry->looked && entry->frame) {
+            // The application may have placed its frame after it told us
+            // where it was: look again before looking elsewhere.
+            if (!entry->frameBox.contains(p))
+                extents(entry->frame.get(), &entry->frameBox);
+            if (entry->frameBox.contains(p))
+                return Ref<AtspiAccessible>::share(entry->frame.get());
+            if (Clock::now() < entry->retryAt)
+                return {};
+        } else if (entry && entry->looked && Clock::now() < entry->retryAt && apps == entry->applications) {
+            return {};
         }
         const Rect box = entry ? entry->box : Rect {};
         Ref<AtspiAccessible> frame;
@@ -720,8 +734,10 @@ AccessibleElement readElementAt(Point p, Clock::time_point deadline)
     AtspiAccessible* acc = element.get();
     out.status = 0;
     const States states(acc);
-    out.offscreen = !states.has(ATSPI_STATE_SHOWING);
-    out.invisible = !states.has(ATSPI_STATE_VISIBLE);
+    // The hit test found it where the pointer is: unless the application
+    // says otherwise, it is on the screen.
+    out.offscreen = states.known() && !states.has(ATSPI_STATE_SHOWING);
+    out.invisible = states.known() && !states.has(ATSPI_STATE_VISIBLE);
     const bool editable = states.has(ATSPI_STATE_EDITABLE);
     extents(acc, &out.bounds);
     Err err;
