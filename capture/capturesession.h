@@ -14,6 +14,7 @@ class TakewordCoordinator;
 
 namespace capture {
 
+class AccessibilityAnnouncer;
 class CardPresenter;
 
 // The pointer and the clock the capture shares with the presenter, so that
@@ -31,7 +32,8 @@ struct Environment {
 // while the presenter has capture on; its requests go to the
 // accessibility route. The presenter must outlive the session. GUI thread;
 // the destructor waits for the model loading and the OCR stage tasks
-// before it releases the engine.
+// before it releases the engine. While it lives, the desktop's accessibility
+// status is on (AccessibilityAnnouncer).
 class CaptureSession : public QObject, public RouteContext {
     Q_OBJECT
 public:
@@ -81,6 +83,7 @@ private:
     OcrRoute* m_ocrRoute = nullptr;
     XPlatformTakeword* m_alternateCapture = nullptr;
     QTimer* m_pollTimer = nullptr;
+    std::unique_ptr<AccessibilityAnnouncer> m_announcer;
 };
 
 } // namespace capture
