@@ -49,6 +49,9 @@ SharedBuffer& sharedBuffer()
 // writes each backlog in one open of the file.
 class FileWriter {
 public:
+    static constexpr int kBatchDelayMs = 100;
+    static constexpr int kBatchLines = 256;
+
     static FileWriter& instance()
     {
         static FileWriter writer;
@@ -71,6 +74,10 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         const quint64 target = m_queued;
+        if (m_written < target) {
+            m_flushWanted = true;
+            m_wake.notify_one();
+        }
         return m_progress.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
                                    [&] { return m_written >= target; });
     }
@@ -108,6 +115,11 @@ private:
             m_wake.wait(lock, [&] { return m_stop || !m_queue.isEmpty(); });
             if (m_queue.isEmpty())
                 break;
+            // The lines of one step come in a burst: one open of the file for
+            // all of them rather than one each.
+            m_wake.wait_for(lock, std::chrono::milliseconds(kBatchDelayMs),
+                            [&] { return m_stop || m_flushWanted || m_queue.size() >= kBatchLines; });
+            m_flushWanted = false;
             QStringList batch;
             batch.swap(m_queue);
             lock.unlock();
@@ -127,6 +139,7 @@ private:
     quint64 m_queued = 0;
     quint64 m_written = 0;
     bool m_stop = false;
+    bool m_flushWanted = false;
     bool m_finished = false;
     std::thread m_thread;
 };

@@ -27,8 +27,9 @@ private:
 };
 
 // The tagged capture/lookup trace: one line per step, appended to the
-// process-wide DiagBuffer at once and to a file by a writer thread, so that
-// no caller (the GUI thread included) ever waits on the disk. Lines reach
+// process-wide DiagBuffer at once and to a file by a writer thread (within
+// about 100 ms, a burst of lines in one go), so that no caller (the GUI
+// thread included) ever waits on the disk. Lines reach
 // the file in the order write() was called; a backlog of more than
 // kQueueLimit lines loses the newest ones from the file (never from the
 // buffer). Safe from any thread; the buffer mutex and the queue mutex are
