@@ -84,13 +84,15 @@ std::optional<OcrItem> OcrRoute::cacheUsable(const QPoint& pos)
 bool OcrRoute::fingerprintStillValid()
 {
     CaptureStabilizer& st = m_context->stabilizer();
-    return regionStillSame(st.cachedRegion, st.cachedFingerprint, st.lastFingerprintCheck, st.fingerprintValid);
+    return regionStillSame(st.cachedRegion, st.cachedFingerprint, st.lastFingerprintCheck, st.fingerprintValid,
+                           kFingerprintCheckMs);
 }
 
-bool OcrRoute::regionStillSame(const QRect& region, const QString& fingerprint, qint64& lastCheck, bool& same)
+bool OcrRoute::regionStillSame(const QRect& region, const QString& fingerprint, qint64& lastCheck, bool& same,
+                               qint64 checkEveryMs)
 {
     const qint64 now = m_context->now();
-    if (now - lastCheck < kFingerprintCheckMs)
+    if (now - lastCheck < checkEveryMs)
         return same;
     if (fingerprint.isEmpty() || !region.isValid()) {
         same = false;
@@ -126,7 +128,7 @@ bool OcrRoute::rememberedMiss(const QPoint& pos)
     // scan's area clipped it.
     if (!miss.valid || miss.pos != pos)
         return false;
-    if (!regionStillSame(miss.region, miss.fingerprint, miss.lastCheck, miss.stillSame))
+    if (!regionStillSame(miss.region, miss.fingerprint, miss.lastCheck, miss.stillSame, kMissCheckMs))
         miss.valid = false;
     return miss.valid;
 }
@@ -183,6 +185,11 @@ void OcrRoute::onDebounceFire()
     if (!st.captureArmed)
         return;
     st.captureArmed = false;
+    // A scan that ended while this capture waited may have answered it.
+    if (rememberedMiss(st.pendingPos)) {
+        st.pendingWindowRect = QRect();
+        return;
+    }
     const QRect window = st.pendingWindowRect;
     if (!window.isValid()) {
         runOcrDefault(st.pendingPos);

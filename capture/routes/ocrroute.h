@@ -53,6 +53,9 @@ public:
     static constexpr qint64 kCacheMs = 30000;
     static constexpr qint64 kFingerprintCheckMs = 400;
     static constexpr int kFingerprintLimit = 100;
+    // A resting pointer asks three times a second: the region of a scan that
+    // found nothing there is captured again at most this often.
+    static constexpr qint64 kMissCheckMs = 2000;
 
     using CaptureFunction = std::function<QImage(const QRect&)>;
     using DesktopFunction = std::function<QRect()>;
@@ -102,9 +105,10 @@ private:
     void onCaptureFailed(int generation, int stage);
     void onEmptyResult(const OcrStage& request, const QString& fingerprint, bool escalate);
     void rememberMiss(const QPoint& pos, const QRect& region, const QString& fingerprint);
-    // Compares `region` with its fingerprint at most every
-    // kFingerprintCheckMs; `lastCheck` and `same` hold the last answer.
-    bool regionStillSame(const QRect& region, const QString& fingerprint, qint64& lastCheck, bool& same);
+    // Compares `region` with its fingerprint at most every `checkEveryMs`;
+    // `lastCheck` and `same` hold the last answer.
+    bool regionStillSame(const QRect& region, const QString& fingerprint, qint64& lastCheck, bool& same,
+                         qint64 checkEveryMs);
     void onScanResult(const OcrScanResult& result);
     void finishRun();
 

@@ -554,15 +554,18 @@ private slots:
             idle();
             now += 300;
         };
-        for (int k = 0; k < 6; ++k)
+        for (int k = 0; k < 10; ++k) // the region is looked at again meanwhile
             dwell(rest);
         QCOMPARE(screen->recognized.size(), 1);
+        QVERIFY(screen->captures.size() > 1);
         QCOMPARE(takeLog().count(outcome), 1);
         QVERIFY(host->lookups.isEmpty());
 
-        screen->blot = QRect(200, 100, 750, 600); // the window shows something else now
-        dwell(rest);
-        dwell(rest);
+        // The window shows something else now: read again once the region
+        // is looked at again.
+        screen->blot = QRect(200, 100, 750, 600);
+        for (qint64 k = 0; k <= OcrRoute::kMissCheckMs / 300; ++k)
+            dwell(rest);
         QCOMPARE(screen->recognized.size(), 2);
         QVERIFY(hasLine(takeLog(), "ocr:fp-invalid | dist="));
 
