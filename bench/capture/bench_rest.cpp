@@ -94,6 +94,8 @@ Rest measure(e2e::Program& program, const QString& surface, int seconds)
             || line.startsWith(QLatin1String("ocr:capture-fail |")))
             ++r.ocrRuns;
     }
+    if (qEnvironmentVariableIsSet("LUMO_BENCH_REST_LINES"))
+        std::fprintf(stderr, "--- %s:\n%s\n", qPrintable(surface), qPrintable(lines.mid(0, 40).join('\n')));
     r.linesPerMinute = double(lines.size()) / minutes;
     r.logBytesPerMinute = double(logBytes) / minutes;
     return r;

@@ -58,12 +58,12 @@ qint64 bytesWritten()
     return -1;
 }
 
-void fillPastLimit()
+void fillTo(qint64 bytes)
 {
     QFile f(TakewordLog::filePath());
     f.open(QIODevice::WriteOnly);
     const QByteArray line = QByteArray(79, 'x') + '\n';
-    for (qint64 size = 0; size < TakewordLog::kFileLimit; size += line.size())
+    for (qint64 size = 0; size < bytes; size += line.size())
         f.write(line);
 }
 
@@ -81,15 +81,16 @@ int main(int argc, char** argv)
     TakewordLog::flush(10000);
     const double small = writerMicrosPerLine(2000);
 
-    fillPastLimit();
+    fillTo(TakewordLog::kFileLimit);
     const double pastLimit = writerMicrosPerLine(20000);
 
-    // At rest the program writes about 30 lines a second; ten minutes of
-    // them on a file past the limit, so that the rewrites are counted.
+    // At rest the program writes about 30 lines a second; an hour of them on
+    // a file just cut back, so that the rewrites come as often as in use.
     constexpr int kRestLinesPerMinute = 30 * 60;
-    fillPastLimit();
+    constexpr int kMinutes = 60;
+    fillTo(TakewordLog::kFileKeep);
     const qint64 before = bytesWritten();
-    for (int i = 0; i < 10 * kRestLinesPerMinute; ++i)
+    for (int i = 0; i < kMinutes * kRestLinesPerMinute; ++i)
         TakewordLog::write(kTag, kDetail);
     TakewordLog::flush(30000);
     const qint64 written = bytesWritten() - before;
@@ -98,6 +99,7 @@ int main(int argc, char** argv)
     out << "takeword line, writer, small file:        " << small << " us per line\n";
     out << "takeword line, writer, past the 5 MiB limit: " << pastLimit / 1000.0
         << " ms per line (averaged over 20000 lines, rewrites included)\n";
-    out << "bytes written per minute at 30 lines/s past the limit: " << (before < 0 ? -1 : written / 10) << "\n";
+    out << "bytes written per minute at 30 lines/s past the limit: " << (before < 0 ? -1 : written / kMinutes)
+        << "\n";
     return 0;
 }
