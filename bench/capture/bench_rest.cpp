@@ -3,7 +3,8 @@
 // bytes written to disk, over LUMO_BENCH_REST_SECONDS (60) on each of the
 // bare desktop, a window without text, a picture and a word whose card is
 // shown; the take-word log starts just under its 5 MiB limit, so the
-// figures include its rewrites.
+// figures include its rewrites. LUMO_BENCH_REST_LINES prints the first
+// take-word lines of each measurement.
 #include "lumoprogram.h"
 #include "tests/server/lumoserverprocess.h"
 #include "tests/support/desktopapps.h"
