@@ -192,8 +192,14 @@ void MouseHook::poll()
 void MouseHook::setArmed(bool on)
 {
     armed = on;
-    if (!on)
+    if (!on) {
         lastMoveTick = 0;
+        return;
+    }
+    // The pointer may have left the card by a warp, which sends no event:
+    // a move made meanwhile counts, an unmoved pointer still asks nothing.
+    if (isWatching())
+        watchTick();
 }
 
 double MouseHook::confidenceFromTrail(const QList<TrailSample>& trail)
