@@ -10,6 +10,7 @@
 #include "core/apppaths.h"
 #include "core/bootlog.h"
 #include "core/preferences.h"
+#include "core/takewordlog.h"
 #include "core/thememanager.h"
 #include "lexicon/cryptomanager.h"
 #include "lexicon/remotedictclient.h"
@@ -175,7 +176,10 @@ int main(int argc, char* argv[])
     const int result = app.exec();
     qDebug() << "Lumo Dictionary exiting...";
     // The teardown below waits for pool tasks; one that hangs must not hold the quit.
-    if (!app::settleBackgroundWork())
+    const bool settled = app::settleBackgroundWork();
+    // The take-word lines still queued reach the file, within a bound.
+    TakewordLog::flush(TakewordLog::kQuitFlushMs);
+    if (!settled)
         platform::endProcessNow(result);
 
     window.reset();

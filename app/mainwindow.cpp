@@ -23,8 +23,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -158,6 +160,7 @@ bool MainWindow::setProviderHumanConf(double confidence)
 void MainWindow::setTakewordEnabled(bool enabled)
 {
     m_takewordEnabled = enabled;
+    m_capture->setCaptureEnabled(enabled);
     if (m_tray)
         m_tray->setTakewordState(enabled);
 }
@@ -388,6 +391,23 @@ void MainWindow::movePopup(const QPoint& topLeft)
 quint64 MainWindow::ownWindowId() const
 {
     return testAttribute(Qt::WA_WState_Created) ? quint64(winId()) : 0;
+}
+
+QList<quint64> MainWindow::ownWindowIds() const
+{
+    // Every window of the process on screen: the card, dialogs, menus, and
+    // the balloon Qt draws itself where no notification service shows it.
+    QList<quint64> ids;
+    for (const QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->handle())
+            ids << quint64(window->winId());
+    }
+    return ids;
+}
+
+bool MainWindow::ownNotificationShowing() const
+{
+    return m_tray && m_tray->messageMayBeShowing();
 }
 
 void MainWindow::showTrayMessage(const QString& title, const QString& text, int msecs)

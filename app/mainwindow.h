@@ -85,6 +85,8 @@ public:
     bool popupVisible() const override;
     void movePopup(const QPoint& topLeft) override;
     quint64 ownWindowId() const override;
+    QList<quint64> ownWindowIds() const override;
+    bool ownNotificationShowing() const override;
     bool takewordEnabled() const override { return m_takewordEnabled; }
     bool challengeDialogOpen() const override;
     bool hasProvider() const override { return m_provider; }

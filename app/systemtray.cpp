@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QMenu>
 
+#include <algorithm>
+
 namespace {
 
 const QString kDisplayName = QStringLiteral("LumoGlyphen·Verbix");
@@ -51,6 +53,7 @@ void SystemTray::create(bool takewordOn)
     m_icon->show();
     m_icon->showMessage(kDisplayName, QStringLiteral("正在运行\nF2 切换取词 | 悬停英文取词"),
                         QSystemTrayIcon::Information, 3000);
+    m_messageShowing.setRemainingTime(3000 + kMessageMarginMs);
     connect(m_icon, &QSystemTrayIcon::activated, this, &SystemTray::onActivated);
 }
 
@@ -65,8 +68,10 @@ void SystemTray::setTakewordState(bool on)
 
 void SystemTray::showMessage(const QString& title, const QString& text, int durationMs)
 {
-    if (m_icon)
-        m_icon->showMessage(title, text, QSystemTrayIcon::Information, durationMs);
+    if (!m_icon)
+        return;
+    m_icon->showMessage(title, text, QSystemTrayIcon::Information, durationMs);
+    m_messageShowing.setRemainingTime(std::max(durationMs, 0) + kMessageMarginMs);
 }
 
 void SystemTray::insertAction(QAction* action)

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -29,6 +30,11 @@ public:
 
     // An information message from the icon; nothing when there is no icon.
     void showMessage(const QString& title, const QString& text, int durationMs);
+    // A message of showMessage() or the start-up message may still be on
+    // screen: its time has not run out, with a margin for notification
+    // services that keep messages longer than asked.
+    bool messageMayBeShowing() const { return !m_messageShowing.hasExpired(); }
+    static constexpr int kMessageMarginMs = 5000;
 
     // Inserts `action` just above "退出"; nothing when either is missing.
     void insertAction(QAction* action);
@@ -58,4 +64,5 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QAction* m_toggleAction = nullptr;
     QAction* m_quitAction = nullptr;
+    QDeadlineTimer m_messageShowing;
 };

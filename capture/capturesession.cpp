@@ -46,11 +46,12 @@ CaptureSession::CaptureSession(CardPresenter* presenter, Environment env, QObjec
     connect(m_ocrRoute, &OcrRoute::ocrBusyChanged, m_coordinator.get(), &TakewordCoordinator::ocrBusyChanged);
 
     m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(kPollIntervalMs);
     connect(m_pollTimer, &QTimer::timeout, this, [this] {
         if (m_presenter->takewordEnabled())
             m_mouseHook->poll();
     });
-    m_pollTimer->start(kPollIntervalMs);
+    setCaptureEnabled(m_presenter->takewordEnabled());
 }
 
 CaptureSession::~CaptureSession()
@@ -95,6 +96,15 @@ void CaptureSession::handleCapture(const QPoint& pos)
 void CaptureSession::setCardShown(bool shown)
 {
     m_mouseHook->setArmed(!shown);
+}
+
+void CaptureSession::setCaptureEnabled(bool enabled)
+{
+    m_mouseHook->setWatching(enabled);
+    if (enabled)
+        m_pollTimer->start();
+    else
+        m_pollTimer->stop();
 }
 
 XPlatformTakeword* CaptureSession::alternateCapture()

@@ -29,11 +29,12 @@ struct Environment {
 // text extractor, the routes (accessibility, browser, OCR), the stabilizer
 // and the OCR engine, whose models it starts loading on the thread pool at
 // construction. The trigger is installed at once and polled every 150 ms
-// while the presenter has capture on; its requests go to the
-// accessibility route. The presenter must outlive the session. GUI thread;
-// the destructor waits for the model loading and the OCR stage tasks
-// before it releases the engine. While it lives, the desktop's accessibility
-// status is on (AccessibilityAnnouncer).
+// while capture is on; while it is off nothing of the session wakes (no
+// timer, no pointer event). Its requests go to the accessibility route. The
+// presenter must outlive the session. GUI thread; the destructor waits for
+// the model loading and the OCR stage tasks before it releases the engine.
+// While it lives, the desktop's accessibility status is on
+// (AccessibilityAnnouncer).
 class CaptureSession : public QObject, public RouteContext {
     Q_OBJECT
 public:
@@ -48,6 +49,9 @@ public:
     // The presenter shows or hides its card: the trigger rests while a card
     // is shown.
     void setCardShown(bool shown);
+    // The presenter switches capture on or off (it starts as the
+    // presenter's takewordEnabled() says).
+    void setCaptureEnabled(bool enabled);
 
     TakewordCoordinator* coordinator() const { return m_coordinator.get(); }
     OcrRoute* ocrRoute() const { return m_ocrRoute; }

@@ -28,6 +28,18 @@ public:
     bool fingerprintValid = false;
     qint64 cacheValidUntil = 0;
     bool hasCache = false;
+    // The OCR route's last scan that found no word at the point it was made
+    // for (no text at all, or words elsewhere). While the pointer rests on
+    // that point and the region still looks the same, it is not read again.
+    struct OcrMiss {
+        bool valid = false;
+        QPoint pos;
+        QRect region;
+        QString fingerprint;
+        qint64 lastCheck = 0;
+        bool stillSame = false;
+    };
+    OcrMiss ocrMiss;
     // The window capture waiting for its debounce.
     QPoint pendingPos;
     bool captureArmed = false;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -30,6 +31,18 @@ public:
     // Native id of the presenter's own top-level window (platform::WindowId),
     // 0 while it has none; a capture over it never reads the screen.
     virtual quint64 ownWindowId() const = 0;
+    // Every window of the program on screen now (the card, dialogs, menus,
+    // a tray balloon the toolkit draws itself): nothing over them is
+    // captured. By default only the window above.
+    virtual QList<quint64> ownWindowIds() const
+    {
+        const quint64 own = ownWindowId();
+        return own ? QList<quint64> {own} : QList<quint64> {};
+    }
+    // A tray message of the program may be on screen, shown by the desktop's
+    // notification service in a window of that service: desktop
+    // notifications are not captured meanwhile.
+    virtual bool ownNotificationShowing() const { return false; }
 
     virtual bool takewordEnabled() const = 0;
     // A challenge dialog is open; capture waits until it is answered.

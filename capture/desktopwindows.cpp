@@ -17,9 +17,10 @@ QRect coveringRect(platform::WindowId window, const platform::Point& point)
 
 } // namespace
 
-bool pointOverOwnWindow(const QPoint& pos, quint64 ownWindow, bool foregroundFallback)
+bool pointOverOwnWindow(const QPoint& pos, const QList<quint64>& ownWindows, bool notificationIsOwn,
+                        bool foregroundFallback)
 {
-    if (!ownWindow)
+    if (ownWindows.isEmpty() && !notificationIsOwn)
         return false;
     const platform::Point p {pos.x(), pos.y()};
     platform::WindowId window = platform::windowAtPoint(p);
@@ -30,7 +31,18 @@ bool pointOverOwnWindow(const QPoint& pos, quint64 ownWindow, bool foregroundFal
     }
     if (!window)
         return false;
-    return window == ownWindow || platform::topLevelWindow(window) == platform::topLevelWindow(ownWindow);
+    if (notificationIsOwn && platform::windowIsNotification(window))
+        return true;
+    // Over one of them, or inside one's frame.
+    QList<platform::WindowId> chain {window};
+    for (platform::WindowId up = platform::parentWindow(window); up && chain.size() < 64;
+         up = platform::parentWindow(up))
+        chain << up;
+    for (const quint64 own : ownWindows) {
+        if (own && (chain.contains(own) || platform::topLevelWindow(own) == chain.last()))
+            return true;
+    }
+    return false;
 }
 
 QRect windowRectAt(const QPoint& pos)

@@ -4,6 +4,7 @@
 #include "platform/windows.h"
 
 #include <QDebug>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ MouseHookEnvironment MouseHookEnvironment::system()
     };
     env.tickCount = [] { return quint64(platform::tickCountMs()); };
     env.foregroundWindow = [] { return quint64(platform::foregroundWindow()); };
+    env.openMotionWatch = [] { return std::make_unique<platform::PointerMotionWatch>(); };
     return env;
 }
 
@@ -33,6 +35,9 @@ MouseHook::MouseHook(QObject* parent, MouseHookEnvironment env)
 MouseHook::~MouseHook()
 {
     uninstall();
+    // The notifier goes before the connection whose descriptor it watches.
+    delete m_motionNotifier;
+    m_motionNotifier = nullptr;
 }
 
 bool MouseHook::install()
@@ -47,15 +52,23 @@ bool MouseHook::install()
     }
     if (!m_watch) {
         m_watch = new QTimer(this);
-        m_watch->setTimerType(Qt::PreciseTimer);
-        m_watch->setInterval(kWatchIntervalMs);
         connect(m_watch, &QTimer::timeout, this, &MouseHook::watchTick);
+    }
+    if (!m_motion && m_env.openMotionWatch) {
+        m_motion = m_env.openMotionWatch();
+        if (m_motion && m_motion->isValid()) {
+            m_motionNotifier = new QSocketNotifier(qintptr(m_motion->descriptor()), QSocketNotifier::Read, this);
+            connect(m_motionNotifier, &QSocketNotifier::activated, this, &MouseHook::onMotion);
+        } else {
+            m_motion.reset();
+        }
     }
     m_installed = true;
     m_lastPos = pos;
     lastMoveTick = m_env.tickCount();
     m_lastForeground = m_env.foregroundWindow();
-    m_watch->start();
+    if (m_watching)
+        startWatch();
     qDebug() << "MouseHook: installed successfully";
     return true;
 }
@@ -64,9 +77,58 @@ void MouseHook::uninstall()
 {
     if (!m_installed)
         return;
-    m_watch->stop();
+    stopWatch();
     m_installed = false;
     qDebug() << "MouseHook: uninstalled";
+}
+
+void MouseHook::setWatching(bool watching)
+{
+    if (watching == m_watching)
+        return;
+    m_watching = watching;
+    if (!m_installed)
+        return;
+    if (watching) {
+        watchTick();
+        startWatch();
+    } else {
+        stopWatch();
+    }
+}
+
+bool MouseHook::isWatching() const
+{
+    return m_installed && m_watching;
+}
+
+void MouseHook::startWatch()
+{
+    if (m_motionNotifier) {
+        m_motion->setEnabled(true);
+        m_motionNotifier->setEnabled(true);
+        m_watch->setTimerType(Qt::CoarseTimer);
+        m_watch->start(warpPollMs);
+    } else {
+        m_watch->setTimerType(Qt::PreciseTimer);
+        m_watch->start(kWatchIntervalMs);
+    }
+}
+
+void MouseHook::stopWatch()
+{
+    if (m_watch)
+        m_watch->stop();
+    if (m_motionNotifier) {
+        m_motionNotifier->setEnabled(false);
+        m_motion->setEnabled(false);
+    }
+}
+
+void MouseHook::onMotion()
+{
+    if (m_motion->takeMotion())
+        watchTick();
 }
 
 void MouseHook::watchTick()
@@ -114,6 +176,12 @@ void MouseHook::poll()
         return;
     if (now - lastMoveTick < quint64(dwellMs))
         return;
+    // A pointer warped since the last look sent no event: a request goes
+    // only where the pointer really rests.
+    const QPoint before = m_lastPos;
+    watchTick();
+    if (m_lastPos != before)
+        return;
     m_humanConfidence = confidenceFromTrail(m_trail);
     if (now - m_lastFireTime < kRefireGateMs)
         return;
@@ -124,8 +192,14 @@ void MouseHook::poll()
 void MouseHook::setArmed(bool on)
 {
     armed = on;
-    if (!on)
+    if (!on) {
         lastMoveTick = 0;
+        return;
+    }
+    // The pointer may have left the card by a warp, which sends no event:
+    // a move made meanwhile counts, an unmoved pointer still asks nothing.
+    if (isWatching())
+        watchTick();
 }
 
 double MouseHook::confidenceFromTrail(const QList<TrailSample>& trail)

@@ -4,27 +4,38 @@
 #include <QPoint>
 
 #include <functional>
+#include <memory>
 
+class QSocketNotifier;
 class QTimer;
 
+namespace platform {
+class PointerMotionWatch;
+}
+
 // What the mouse trigger reads from the desktop: the pointer, the system tick
-// count (ms) and the foreground window. system() is the real desktop; tests
-// drive a fake to cross the time limits without waiting.
+// count (ms), the foreground window and, optionally, a source of motion
+// events. system() is the real desktop; tests drive a fake to cross the time
+// limits without waiting.
 struct MouseHookEnvironment {
     std::function<bool(QPoint*)> pointerPosition;
     std::function<quint64()> tickCount;
     std::function<quint64()> foregroundWindow;
+    // Opened on install(); null or invalid: the pointer is polled instead.
+    std::function<std::unique_ptr<platform::PointerMotionWatch>()> openMotionWatch;
 
     static MouseHookEnvironment system();
 };
 
 // Turns pointer movement anywhere on the desktop into capture requests: when
 // the pointer has rested dwellMs, the next poll() emits wordCaptureRequested
-// with the resting point. The watch itself only records moves (here a cheap
-// pointer poll every 16 ms, which also sees pointers that programs warp); the
-// capture session calls poll() every 150 ms while capture is on. It also
-// keeps a short trail of the pointer and derives a human-confidence value
-// from it.
+// with the resting point. The watch itself only records moves: it wakes on
+// the desktop's pointer motion events and reads the pointer then, and polls
+// it every warpPollMs for pointers that programs warp (which send no event);
+// without motion events it polls every kWatchIntervalMs. The capture session
+// calls poll() every 150 ms while capture is on, and pauses the watch while
+// capture is off, so that nothing wakes then. It also keeps a short trail of
+// the pointer and derives a human-confidence value from it.
 // GUI thread only.
 class MouseHook : public QObject {
     Q_OBJECT
@@ -49,6 +60,13 @@ public:
     void uninstall();
     bool isInstalled() const { return m_installed; }
 
+    // Capture off: the watch stops (no timer, no wake-up) until resumed;
+    // resuming reads the pointer once, so a move made meanwhile counts.
+    void setWatching(bool watching);
+    bool isWatching() const;
+    // Whether moves arrive as events (else by the fast poll).
+    bool hasMotionEvents() const { return m_motionNotifier != nullptr; }
+
     // The dwell check; emits at most one request.
     void poll();
 
@@ -71,6 +89,8 @@ public:
     const QList<TrailSample>& trail() const { return m_trail; }
 
     int dwellMs = 500;
+    // Read when the watch starts.
+    int warpPollMs = 1000;
 
 signals:
     void wordCaptureRequested(const QPoint& globalPos);
@@ -79,9 +99,16 @@ private:
     void recordMove(const QPoint& point, quint64 now);
     void addTrailSample(const QPoint& point, quint64 now);
 
+    void startWatch();
+    void stopWatch();
+    void onMotion();
+
     MouseHookEnvironment m_env;
     QTimer* m_watch = nullptr;
+    std::unique_ptr<platform::PointerMotionWatch> m_motion;
+    QSocketNotifier* m_motionNotifier = nullptr;
     bool m_installed = false;
+    bool m_watching = true;
     QPoint m_lastPos;
     quint64 lastMoveTick = 0;
     bool armed = true;

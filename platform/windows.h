@@ -41,6 +41,11 @@ std::string windowText(WindowId window);
 // The window's class (for X11 the class part of WM_CLASS).
 std::string windowClassName(WindowId window);
 
+// A desktop notification (a tray balloon shown by the desktop's notification
+// service): the window, or the application window inside its frame, has the
+// notification window type.
+bool windowIsNotification(WindowId window);
+
 // Process that owns a window, 0 when it cannot be told. Looks at the
 // application window inside a frame too.
 int windowProcessId(WindowId window);

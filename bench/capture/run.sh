@@ -21,3 +21,4 @@ if [ "${LUMO_BENCH_DESKTOP:-}" != session ]; then
   source "$session/env"
 fi
 "$BUILD_DIR/bin/bench_capture" 2> >(grep -v -e '^QStandardPaths' -e 'ElementFromPoint failed' >&2)
+LUMO_BENCH_DESKTOP=session bash "$ROOT/bench/capture/rest.sh"

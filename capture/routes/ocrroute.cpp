@@ -84,34 +84,64 @@ std::optional<OcrItem> OcrRoute::cacheUsable(const QPoint& pos)
 bool OcrRoute::fingerprintStillValid()
 {
     CaptureStabilizer& st = m_context->stabilizer();
+    return regionStillSame(st.cachedRegion, st.cachedFingerprint, st.lastFingerprintCheck, st.fingerprintValid,
+                           kFingerprintCheckMs);
+}
+
+bool OcrRoute::regionStillSame(const QRect& region, const QString& fingerprint, qint64& lastCheck, bool& same,
+                               qint64 checkEveryMs)
+{
     const qint64 now = m_context->now();
-    if (now - st.lastFingerprintCheck < kFingerprintCheckMs)
-        return st.fingerprintValid;
-    if (st.cachedFingerprint.isEmpty() || !st.cachedRegion.isValid()) {
-        st.fingerprintValid = false;
+    if (now - lastCheck < checkEveryMs)
+        return same;
+    if (fingerprint.isEmpty() || !region.isValid()) {
+        same = false;
         return false;
     }
     if (m_context->presenter().popupVisible()) {
-        st.lastFingerprintCheck = now;
-        st.fingerprintValid = true;
+        lastCheck = now;
+        same = true;
         return true;
     }
     // The same part of the region the scan captured (cut to the desktop).
-    QRect area = st.cachedRegion;
+    QRect area = region;
     const QRect desktop = m_desktop();
     if (desktop.isValid())
         area &= desktop;
     const QString fresh = capture::imageHash(area.isEmpty() ? QImage() : m_capture(area));
-    st.lastFingerprintCheck = now;
+    lastCheck = now;
     if (fresh.isEmpty()) {
-        st.fingerprintValid = false;
+        same = false;
         return false;
     }
-    const int d = fingerprintDistance(st.cachedFingerprint, fresh);
-    st.fingerprintValid = d < kFingerprintLimit;
-    if (!st.fingerprintValid)
+    const int d = fingerprintDistance(fingerprint, fresh);
+    same = d < kFingerprintLimit;
+    if (!same)
         TakewordLog::write(QStringLiteral("ocr:fp-invalid"), QStringLiteral("dist=%1 -> re-OCR").arg(d));
-    return st.fingerprintValid;
+    return same;
+}
+
+bool OcrRoute::rememberedMiss(const QPoint& pos)
+{
+    CaptureStabilizer::OcrMiss& miss = m_context->stabilizer().ocrMiss;
+    // Only the very point: elsewhere in the region a word may sit where the
+    // scan's area clipped it.
+    if (!miss.valid || miss.pos != pos)
+        return false;
+    if (!regionStillSame(miss.region, miss.fingerprint, miss.lastCheck, miss.stillSame, kMissCheckMs))
+        miss.valid = false;
+    return miss.valid;
+}
+
+void OcrRoute::rememberMiss(const QPoint& pos, const QRect& region, const QString& fingerprint)
+{
+    CaptureStabilizer::OcrMiss& miss = m_context->stabilizer().ocrMiss;
+    miss.valid = !fingerprint.isEmpty();
+    miss.pos = pos;
+    miss.region = region;
+    miss.fingerprint = fingerprint;
+    miss.lastCheck = m_context->now();
+    miss.stillSame = true;
 }
 
 int OcrRoute::fingerprintDistance(const QString& a, const QString& b)
@@ -128,6 +158,10 @@ int OcrRoute::fingerprintDistance(const QString& a, const QString& b)
 
 void OcrRoute::startWindowCapture(const QPoint& pos)
 {
+    // A pointer resting on a picture or a blank window repeats its request
+    // every 300 ms; the scan that found nothing there answers for it.
+    if (rememberedMiss(pos))
+        return;
     const QRect rect = m_context->windowRectAt(pos);
     if (!rect.isValid())
         return;
@@ -151,6 +185,11 @@ void OcrRoute::onDebounceFire()
     if (!st.captureArmed)
         return;
     st.captureArmed = false;
+    // A scan that ended while this capture waited may have answered it.
+    if (rememberedMiss(st.pendingPos)) {
+        st.pendingWindowRect = QRect();
+        return;
+    }
     const QRect window = st.pendingWindowRect;
     if (!window.isValid()) {
         runOcrDefault(st.pendingPos);
@@ -277,8 +316,7 @@ void OcrRoute::stageTask(const StageJob& job)
     const QList<OcrItem> lines = job.engine ? job.engine->recognize(image) : QList<OcrItem>();
     const QString fingerprint = capture::imageHash(captured);
     if (lines.isEmpty()) {
-        const QPoint pos = request.pos;
-        post([pos, stage](OcrRoute* r) { r->onEmptyResult(pos, stage, stage == 0); });
+        post([request, fingerprint](OcrRoute* r) { r->onEmptyResult(request, fingerprint, request.stage == 0); });
         return;
     }
 
@@ -353,9 +391,13 @@ void OcrRoute::onCaptureFailed(int generation, int stage)
     TakewordLog::write(QStringLiteral("ocr:capture-fail"), QStringLiteral("stage=%1 null").arg(stage));
 }
 
-void OcrRoute::onEmptyResult(const QPoint& pos, int stage, bool escalate)
+void OcrRoute::onEmptyResult(const OcrStage& request, const QString& fingerprint, bool escalate)
 {
+    const QPoint& pos = request.pos;
+    const int stage = request.stage;
     finishRun();
+    if (!escalate && m_context->stabilizer().ocrGeneration.loadAcquire() == request.generation)
+        rememberMiss(pos, request.region, fingerprint);
     TakewordLog::write(QStringLiteral("ocr:empty"),
                        QStringLiteral("stage=%1 no text boxes%2")
                            .arg(stage)
@@ -454,9 +496,11 @@ void OcrRoute::onScanResult(const OcrScanResult& r)
 
     const std::optional<OcrItem> chosen = chooseWord(r.words, at.pos);
     if (r.hit && chosen && chosen->text.size() >= capture::kMinWordLength) {
+        st.ocrMiss.valid = false;
         TakewordLog::write(QStringLiteral("ocr:popup"), chosen->text);
         popupRun(chosen->text, chosen->rect, m_context->browserForeground());
     } else {
+        rememberMiss(at.pos, at.region, r.fingerprint);
         TakewordLog::write(QStringLiteral("ocr:scanned-no-hit"),
                            QStringLiteral("cursor not on any word this scan"));
     }

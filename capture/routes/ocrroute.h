@@ -53,6 +53,9 @@ public:
     static constexpr qint64 kCacheMs = 30000;
     static constexpr qint64 kFingerprintCheckMs = 400;
     static constexpr int kFingerprintLimit = 100;
+    // A resting pointer asks three times a second: the region of a scan that
+    // found nothing there is captured again at most this often.
+    static constexpr qint64 kMissCheckMs = 2000;
 
     using CaptureFunction = std::function<QImage(const QRect&)>;
     using DesktopFunction = std::function<QRect()>;
@@ -69,6 +72,9 @@ public:
 
     std::optional<OcrItem> cacheUsable(const QPoint& pos);
     bool fingerprintStillValid();
+    // The last scan found no word at `pos` and the screen there looks the
+    // same: reading it again would find none either.
+    bool rememberedMiss(const QPoint& pos);
     void startWindowCapture(const QPoint& pos);
     void runOcrDefault(const QPoint& pos);
     void runOcrStage(const QPoint& pos, const QRect& region, int stage, bool upscale, bool expanded);
@@ -97,7 +103,12 @@ private:
     static void stageTask(const StageJob& job);
     void onDebounceFire();
     void onCaptureFailed(int generation, int stage);
-    void onEmptyResult(const QPoint& pos, int stage, bool escalate);
+    void onEmptyResult(const OcrStage& request, const QString& fingerprint, bool escalate);
+    void rememberMiss(const QPoint& pos, const QRect& region, const QString& fingerprint);
+    // Compares `region` with its fingerprint at most every `checkEveryMs`;
+    // `lastCheck` and `same` hold the last answer.
+    bool regionStillSame(const QRect& region, const QString& fingerprint, qint64& lastCheck, bool& same,
+                         qint64 checkEveryMs);
     void onScanResult(const OcrScanResult& result);
     void finishRun();
 

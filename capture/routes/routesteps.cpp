@@ -28,6 +28,13 @@ std::optional<QRect> accessibleHit(RouteContext& context, const QString& text)
     return pointerBox(context.cursorPos());
 }
 
+bool overOwnWindow(RouteContext& context, const QPoint& pos, bool foregroundFallback)
+{
+    const CardPresenter& presenter = context.presenter();
+    return pointOverOwnWindow(pos, presenter.ownWindowIds(), presenter.ownNotificationShowing(),
+                              foregroundFallback);
+}
+
 void continueOnOcrRoute(RouteContext& context, const QPoint& pos, AccessRoute route)
 {
     const bool browserRoute = route == AccessRoute::Browser;
@@ -36,7 +43,7 @@ void continueOnOcrRoute(RouteContext& context, const QPoint& pos, AccessRoute ro
         context.ocrPopupRun(cached->text, cached->rect, browserRoute || context.browserForeground());
         return;
     }
-    if (!pointOverOwnWindow(pos, context.presenter().ownWindowId(), browserRoute))
+    if (!overOwnWindow(context, pos, browserRoute))
         context.ocrStartWindowCapture(pos);
 }
 

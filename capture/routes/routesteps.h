@@ -23,10 +23,14 @@ enum class AccessRoute { Main, Browser };
 // box around the pointer to anchor its card to. None for shorter text.
 std::optional<QRect> accessibleHit(RouteContext& context, const QString& text);
 
+// Whether `pos` lies over one of the presenter's own windows (or over a
+// desktop notification while one of its tray messages may be showing).
+bool overOwnWindow(RouteContext& context, const QPoint& pos, bool foregroundFallback);
+
 // After an accessibility miss at `pos`: the OCR cache's word there when it
 // is long enough to show (on the browser route's card while a browser is in
-// front), else a window capture unless `pos` lies over the presenter's own
-// window. The browser route also judges a point over no window by the
+// front), else a window capture unless `pos` lies over one of the presenter's own
+// windows. The browser route also judges a point over no window by the
 // foreground window.
 void continueOnOcrRoute(RouteContext& context, const QPoint& pos, AccessRoute route);
 

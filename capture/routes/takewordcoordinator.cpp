@@ -6,6 +6,7 @@
 #include "capture/routes/routecontext.h"
 #include "capture/routes/routesteps.h"
 #include "capture/routes/xplatformtakeword.h"
+#include "capture/rules/wordrules.h"
 #include "capture/textextractor.h"
 #include "core/takewordlog.h"
 
@@ -68,6 +69,9 @@ void TakewordCoordinator::handleExtracted(const QString& text, const QPoint& pos
     // An accessibility read gives the word as the application writes it, so
     // only that exact spelling is held back.
     if (m_context->stabilizer().isRepeatBlocked(text, m_context->now(), Qt::CaseSensitive))
+        return;
+    // The program's own windows may speak on the accessibility bus too.
+    if (text.size() >= capture::kMinAccessibleWordLength && capture::overOwnWindow(*m_context, pos, false))
         return;
     if (const std::optional<QRect> box = capture::accessibleHit(*m_context, text)) {
         m_context->presenter().lookupAndShow(text, pos, false, *box, nullptr);

@@ -229,6 +229,25 @@ std::string windowClassName(WindowId window)
     return cls;
 }
 
+bool windowIsNotification(WindowId window)
+{
+    Display* d = x11::display();
+    if (!d || !window)
+        return false;
+    const Atom notification = atom(d, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    const Window top = Window(topLevelWindow(window));
+    for (const Window w : {Window(window), top, clientWindow(d, top)}) {
+        const std::string types = property(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
+        for (std::size_t at = 0; at + sizeof(long) <= types.size(); at += sizeof(long)) {
+            long type = 0;
+            types.copy(reinterpret_cast<char*>(&type), sizeof type, at);
+            if (Atom(type) == notification)
+                return true;
+        }
+    }
+    return false;
+}
+
 int windowProcessId(WindowId window)
 {
     Display* d = x11::display();

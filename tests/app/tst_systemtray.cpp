@@ -1,6 +1,10 @@
 // The tray icon docked in a real tray host (trayer under Xvfb), its menu and
 // its signals.
+#include "app/mainwindow.h"
 #include "app/systemtray.h"
+#include "capture/capturesession.h"
+#include "capture/capturestabilizer.h"
+#include "capture/routes/routesteps.h"
 #include "tests/support/desktopapps.h"
 
 #include <QAction>
@@ -84,6 +88,42 @@ private slots:
         QAction a("a");
         tray.insertAction(&a);
         QVERIFY(!tray.icon());
+    }
+
+    // The balloon of a tray message is one of the program's own windows:
+    // resting on it starts no screen capture, while resting on another
+    // program's window does.
+    void balloonIsNeverCaptured()
+    {
+        desktoptest::App other;
+        QVERIFY(other.start(QStringLiteral("xterm"), {QStringLiteral("-geometry"), QStringLiteral("60x12+80+80")}));
+        const QRect otherRect = desktoptest::App::rectOf(other.waitForForeground());
+        QVERIFY(!otherRect.isEmpty());
+
+        MainWindow hub;
+        hub.showTrayMessage(QStringLiteral("取词开关"), QStringLiteral("取词已开"), 3000);
+        QVERIFY(hub.ownNotificationShowing());
+        QWidget* balloon = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((balloon = visibleBalloon()) != nullptr, 5000);
+        const QPoint onBalloon = balloon->geometry().center();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            platform::windowAtPoint({onBalloon.x(), onBalloon.y()}) == platform::WindowId(balloon->winId()), 5000);
+
+        capture::CaptureSession& session = *hub.captureSession();
+        capture::continueOnOcrRoute(session, onBalloon, capture::AccessRoute::Main);
+        QVERIFY(!hub.stabilizer()->captureArmed);
+        capture::continueOnOcrRoute(session, otherRect.center(), capture::AccessRoute::Main);
+        QVERIFY(hub.stabilizer()->captureArmed);
+        QVERIFY(hub.stabilizer()->pendingWindowRect.contains(otherRect.center()));
+    }
+
+private:
+    static QWidget* visibleBalloon()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("QBalloonTip"))
+                return w;
+        return nullptr;
     }
 };
 

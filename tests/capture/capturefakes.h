@@ -133,6 +133,7 @@ public:
     QSize cardSize {300, 200};
     bool cardVisible = false;
     quint64 ownWindow = 0;
+    bool notificationShowing = false;
     // The real pointer unless set.
     std::optional<QPoint> cursor;
     NowFunction clock = systemNowMs;
@@ -161,6 +162,7 @@ public:
     bool popupVisible() const override { return cardVisible; }
     void movePopup(const QPoint& topLeft) override { calls << QStringLiteral("movePopup %1").arg(fmt(topLeft)); }
     quint64 ownWindowId() const override { return ownWindow; }
+    bool ownNotificationShowing() const override { return notificationShowing; }
     bool takewordEnabled() const override { return enabled; }
     bool challengeDialogOpen() const override { return challengeOpen; }
     bool hasProvider() const override { return hasDictionary; }

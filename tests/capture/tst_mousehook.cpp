@@ -1,6 +1,9 @@
 // The dwell trigger on a fake desktop whose pointer, clock and foreground
 // window the test sets, plus one run against the real X pointer.
+#include "capture/capturesession.h"
 #include "capture/mousehook.h"
+#include "platform/pointer.h"
+#include "tests/capture/capturefakes.h"
 #include "tests/support/desktopapps.h"
 
 #include <QSignalSpy>
@@ -34,6 +37,36 @@ QList<MouseHook::TrailSample> trail(const QList<QPoint>& points)
         out.append({p.x(), p.y(), t += 20});
     return out;
 }
+
+// Counts the timer and socket wake-ups of an object and its children.
+class WakeCounter : public QObject {
+public:
+    explicit WakeCounter(QObject* watched)
+        : m_watched(watched)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~WakeCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer || event->type() == QEvent::SockAct) {
+            for (QObject* o = target; o; o = o->parent()) {
+                if (o == m_watched) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    QObject* m_watched;
+};
 
 } // namespace
 
@@ -182,6 +215,70 @@ private slots:
                                  5000);
         QCOMPARE(spy.last().at(0).toPoint(), QPoint(417, 333));
         hook.uninstall();
+    }
+
+    // A pointer moved as a mouse moves it (motion events, here XTest) wakes
+    // the watch at once: with the warp poll an hour apart, the move is seen
+    // and the dwell fires at the new place.
+    void motionEventsWakeTheWatch()
+    {
+        if (!desktoptest::sessionAvailable())
+            QSKIP("needs the desktop test session (scripts/services/xserver.sh)");
+        QVERIFY(desktoptest::movePointer(300, 300));
+        MouseHook hook;
+        hook.warpPollMs = 3600000;
+        QSignalSpy spy(&hook, &MouseHook::wordCaptureRequested);
+        QVERIFY(hook.install());
+        QVERIFY(hook.hasMotionEvents());
+        for (const QPoint step : {QPoint(30, 0), QPoint(0, 25), QPoint(12, 9)}) {
+            QVERIFY(desktoptest::run(QStringLiteral("xdotool"),
+                                     {QStringLiteral("mousemove_relative"), QStringLiteral("--"),
+                                      QString::number(step.x()), QString::number(step.y())}));
+            QTest::qWait(30);
+        }
+        platform::Point now;
+        QVERIFY(platform::pointerPosition(&now));
+        QVERIFY(QPoint(now.x, now.y) != QPoint(300, 300));
+        // Seen before anything polls.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !hook.trail().isEmpty() && hook.trail().last().x == now.x && hook.trail().last().y == now.y, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     hook.poll();
+                                     return !spy.isEmpty();
+                                 })(),
+                                 5000);
+        QCOMPARE(spy.last().at(0).toPoint(), QPoint(now.x, now.y));
+    }
+
+    // Capture off: nothing of the capture session wakes, neither a timer
+    // nor a motion event, whatever the pointer does; back on, the trigger
+    // runs again and a move made meanwhile counts.
+    void nothingWakesWhileCaptureIsOff()
+    {
+        if (!desktoptest::sessionAvailable())
+            QSKIP("needs the desktop test session (scripts/services/xserver.sh)");
+        QVERIFY(desktoptest::movePointer(200, 200));
+        capturetest::Host host;
+        host.enabled = false;
+        capture::CaptureSession session(&host);
+        WakeCounter wakes(&session);
+        QVERIFY(desktoptest::movePointer(260, 240));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(desktoptest::run(QStringLiteral("xdotool"),
+                                     {QStringLiteral("mousemove_relative"), QStringLiteral("--"),
+                                      QStringLiteral("7"), QStringLiteral("5")}));
+            QTest::qWait(100);
+        }
+        QTest::qWait(1300); // past the warp poll
+        QCOMPARE(wakes.count, 0);
+
+        QSignalSpy spy(session.mouseHook(), &MouseHook::wordCaptureRequested);
+        host.enabled = true;
+        session.setCaptureEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty(), 5000);
+        QCOMPARE(spy.first().at(0).toPoint(), QPoint(281, 255));
+        QVERIFY(wakes.count > 0);
+        session.setCaptureEnabled(false);
     }
 };
 

@@ -52,34 +52,77 @@ private slots:
         QCOMPARE(buffer.unsentTail().size(), buffer.data().size());
     }
 
-    void fileTrimAtExactLimit_data()
+    // The file is cut only when a write would take it past the limit, and
+    // then back to its last 4 MiB from the start of a line.
+    void fileTrimKeepsTailFromLineStart_data()
     {
         QTest::addColumn<qint64>("initial");
-        QTest::addColumn<qint64>("keptBeforeLine");
-        QTest::newRow("at limit: untouched") << TakewordLog::kFileLimit << TakewordLog::kFileLimit;
-        QTest::newRow("one over: cut") << TakewordLog::kFileLimit + 1 << TakewordLog::kFileLimit;
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("line fits exactly: untouched") << TakewordLog::kFileLimit - 4 << false;
+        QTest::newRow("line would pass the limit: cut") << TakewordLog::kFileLimit - 3 << true;
+        QTest::newRow("already past the limit: cut") << TakewordLog::kFileLimit + 1000 << true;
     }
-    void fileTrimAtExactLimit()
+    void fileTrimKeepsTailFromLineStart()
     {
         QFETCH(qint64, initial);
-        QFETCH(qint64, keptBeforeLine);
+        QFETCH(bool, cut);
         QTemporaryDir dir;
         const QString path = dir.filePath("log.txt");
+        // Numbered lines of uneven length, the last one without its break.
+        QByteArray body;
+        for (int i = 0; body.size() < initial; ++i)
+            body += "F" + QByteArray::number(i) + ' ' + QByteArray(i % 97, 'x') + '\n';
+        body.truncate(int(initial));
+        body[body.size() - 1] = 'L';
         {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            QByteArray body(int(initial), 'x');
-            body[0] = 'F'; // first byte: gone when the file is cut
-            body[int(initial) - 1] = 'L';
             f.write(body);
         }
-        TakewordLog::appendToFile(path, QStringLiteral("new"));
+        TakewordLog::appendToFile(path, {QStringLiteral("new")});
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray all = f.readAll();
-        QCOMPARE(qint64(all.size()), keptBeforeLine + 4);
         QVERIFY(all.endsWith("Lnew\n"));
-        QCOMPARE(all.startsWith('F'), initial == keptBeforeLine);
+        if (!cut) {
+            QCOMPARE(all, body + "new\n");
+            return;
+        }
+        QVERIFY(qint64(all.size()) <= TakewordLog::kFileKeep + 4);
+        QVERIFY(qint64(all.size()) > TakewordLog::kFileKeep - 120); // at most one line more is dropped
+        QVERIFY(all.startsWith('F'));
+        QVERIFY(body.endsWith(all.chopped(4)));
+        QCOMPARE(body.at(body.size() - (all.size() - 4) - 1), '\n');
+    }
+
+    // Through the writer thread: a file near the limit never grows past it.
+    void fileStaysWithinLimit()
+    {
+        QTemporaryDir runtime;
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+        {
+            QFile f(TakewordLog::filePath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray line(99, 'o');
+            for (qint64 size = 0; size + 100 <= TakewordLog::kFileLimit - 1000; size += 100)
+                f.write(line + '\n');
+        }
+        qint64 largest = 0;
+        for (int round = 0; round < 40; ++round) {
+            for (int i = 0; i < 50; ++i)
+                TakewordLog::write(QStringLiteral("capture:req"),
+                                   QStringLiteral("round=%1 i=%2").arg(round).arg(i));
+            QVERIFY(TakewordLog::flush(5000));
+            largest = std::max(largest, QFileInfo(TakewordLog::filePath()).size());
+        }
+        QVERIFY2(largest <= TakewordLog::kFileLimit, qPrintable(QString::number(largest)));
+        QFile f(TakewordLog::filePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray all = f.readAll();
+        QVERIFY(qint64(all.size()) < TakewordLog::kFileLimit);
+        QVERIFY(all.startsWith(QByteArray(99, 'o') + '\n') || all.startsWith('['));
+        QVERIFY(all.endsWith("capture:req | round=39 i=49\n"));
     }
 
     void writeFormatsLineAndFeedsBuffer()
@@ -99,6 +142,7 @@ private slots:
             R"(\[\d\d:\d\d:\d\d\.\d\d\d\] lookup:req \| a\nb\n$)");
         QVERIFY2(shape.match(QString::fromUtf8(tail)).hasMatch(), tail.constData());
 
+        QVERIFY(TakewordLog::flush(5000));
         QFile f(TakewordLog::filePath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), tail); // same lines, LF line ends here
@@ -118,9 +162,22 @@ private slots:
                 TakewordLog::write(QStringLiteral("t:%1").arg(w), QString::number(i));
         });
         QCOMPARE(TakewordLog::unsentTail().count('\n'), 800);
+        QVERIFY(TakewordLog::flush(5000));
         QFile f(TakewordLog::filePath());
         QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll().count('\n'), 800);
+        const QByteArray all = f.readAll();
+        QCOMPARE(all.count('\n'), 800);
+        // Each writer's lines reach the file in the order it wrote them.
+        QList<int> next {0, 0, 0, 0};
+        static const QRegularExpression entry(QStringLiteral(R"(\] t:(\d) \| (\d+)$)"));
+        for (const QByteArray& line : all.split('\n')) {
+            const QRegularExpressionMatch m = entry.match(QString::fromUtf8(line));
+            if (!m.hasMatch())
+                continue;
+            const int w = m.captured(1).toInt();
+            QCOMPARE(m.captured(2).toInt(), next[w]++);
+        }
+        QCOMPARE(next, QList<int>({200, 200, 200, 200}));
     }
 
     void noticeThrottle()

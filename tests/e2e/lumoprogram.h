@@ -55,6 +55,18 @@ inline bool movePointer(const QPoint& to)
     return QTest::qWaitFor([&] { return pointer() == to; }, 5000);
 }
 
+// Moves the pointer to `to` the way a mouse does (a relative motion through
+// XTest, which the program hears as motion events) and waits until it is there.
+inline bool slidePointer(const QPoint& to)
+{
+    const QPoint by = to - pointer();
+    if (!tool(QStringLiteral("xdotool"),
+              {QStringLiteral("mousemove_relative"), QStringLiteral("--"), QString::number(by.x()),
+               QString::number(by.y())}))
+        return false;
+    return QTest::qWaitFor([&] { return pointer() == to; }, 5000);
+}
+
 // Comes onto `to` in a sharp zig-zag, each move nearly reversing the last,
 // the approach the mouse trigger scores as machine-made (human confidence 0).
 // Each point is held long enough for the trigger to sample it, never as
@@ -64,7 +76,7 @@ inline bool zigzagTo(const QPoint& to)
     constexpr int kTurns = 6;
     for (int k = 0; k <= kTurns; ++k) {
         const QPoint at = k == kTurns ? to : to + QPoint(k % 2 ? 40 : -40, -(kTurns - k) * 4);
-        if (!movePointer(at))
+        if (!slidePointer(at))
             return false;
         QTest::qWait(60);
     }

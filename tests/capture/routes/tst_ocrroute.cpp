@@ -5,6 +5,7 @@
 #include "tests/capture/capturefakes.h"
 
 #include <QMutex>
+#include <QPainter>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
@@ -23,6 +24,7 @@ struct FakeScreen {
     QList<QSize> recognized; // picture sizes the engine got
     QHash<QThread*, QRect> lastArea; // per stage task
     int shade = 200; // changes the fingerprint
+    QRect blot; // a black area on the screen
     bool nullCapture = false;
     QSemaphore* captureGate = nullptr;
     int gatedCaptures = 0; // how many captures wait on the gate
@@ -51,6 +53,10 @@ struct FakeScreen {
             for (int x = (y / 8 % 2) * 8; x < img.width(); x += 16)
                 for (int k = 0; k < 4 && x + k < img.width(); ++k)
                     img.setPixelColor(x + k, y, QColor(255 - shade, 0, 0));
+        if (blot.intersects(area)) {
+            QPainter painter(&img);
+            painter.fillRect(blot.intersected(area).translated(-area.topLeft()), Qt::black);
+        }
         return img;
     }
 };
@@ -525,6 +531,50 @@ private slots:
         QVERIFY(!route->cacheUsable(QPoint(1010, 508)));
         now += 400;
         QVERIFY(route->cacheUsable(QPoint(1010, 508)));
+    }
+
+    // A pointer resting where a scan found no word repeats its request every
+    // 300 ms: the area is read once while it looks the same, and again once
+    // it changes or the pointer rests elsewhere.
+    void restingOnAMissReadsOnce_data()
+    {
+        QTest::addColumn<QList<OcrItem>>("lines");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("blank window") << QList<OcrItem> {} << "ocr:empty | stage=99 no text boxes";
+        QTest::newRow("words elsewhere") << QList<OcrItem> {{"far words", {900, 650, 120, 16}}}
+                                         << "ocr:scanned-no-hit | cursor not on any word this scan";
+    }
+    void restingOnAMissReadsOnce()
+    {
+        QFETCH(QList<OcrItem>, lines);
+        QFETCH(QString, outcome);
+        screen->lines = lines;
+        host->window = QRect(200, 100, 1000, 600);
+        const QPoint rest(500, 300);
+        host->cursor = rest;
+        auto dwell = [&](const QPoint& at) {
+            route->startWindowCapture(at);
+            QTRY_VERIFY_WITH_TIMEOUT(!host->stable.captureArmed, 2000);
+            idle();
+            now += 300;
+        };
+        for (int k = 0; k < 10; ++k) // the region is looked at again meanwhile
+            dwell(rest);
+        QCOMPARE(screen->recognized.size(), 1);
+        QVERIFY(screen->captures.size() > 1);
+        QCOMPARE(takeLog().count(outcome), 1);
+        QVERIFY(host->lookups.isEmpty());
+
+        // The window shows something else now: read again once the region
+        // is looked at again.
+        screen->blot = QRect(200, 100, 750, 600);
+        for (qint64 k = 0; k <= OcrRoute::kMissCheckMs / 300; ++k)
+            dwell(rest);
+        QCOMPARE(screen->recognized.size(), 2);
+        QVERIFY(hasLine(takeLog(), "ocr:fp-invalid | dist="));
+
+        dwell(rest + QPoint(30, 0));
+        QCOMPARE(screen->recognized.size(), 3);
     }
 
     void popupCoversCachedRegion()
