@@ -28,7 +28,7 @@ struct Environment {
 // One capture of words for a presenter: owns the trigger (MouseHook), the
 // text extractor, the routes (accessibility, browser, OCR), the stabilizer
 // and the OCR engine, whose models it starts loading on the thread pool at
-// construction. The trigger is installed at once and polled every 150 ms
+// construction. The trigger is installed at once and follows pointer motion
 // while capture is on; while it is off nothing of the session wakes (no
 // timer, no pointer event). Its requests go to the accessibility route. The
 // presenter must outlive the session. GUI thread; the destructor waits for
