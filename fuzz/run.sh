@@ -5,7 +5,7 @@
 #   fuzz/run.sh [SECONDS | -runs=N] [TARGET...]
 #
 # SECONDS per target (default: $LUMO_FUZZ_SECONDS, else 60), or N inputs per
-# target. TARGET names as under fuzz/corpus/ (default: all). Exits non-zero
+# target (stopping after $LUMO_FUZZ_SECONDS when that is set). TARGET names as under fuzz/corpus/ (default: all). Exits non-zero
 # when a target crashes, leaks or hits undefined behaviour; the input that did
 # it stays in $LUMO_FUZZ_BUILD_DIR/artifacts/TARGET/, and the target's log
 # next to it. Inputs that found new coverage go to the build directory, never
@@ -23,7 +23,7 @@ WORKERS=${LUMO_FUZZ_WORKERS:-1}
 length="-max_total_time=${LUMO_FUZZ_SECONDS:-60}"
 if [ $# -gt 0 ]; then
   case $1 in
-    -runs=[0-9]*) length=$1; shift ;;
+    -runs=[0-9]*) length=$1${LUMO_FUZZ_SECONDS:+ -max_total_time=$LUMO_FUZZ_SECONDS}; shift ;;
     [0-9]*) length="-max_total_time=$1"; shift ;;
   esac
 fi
@@ -60,7 +60,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 run_one() {
   local t=$1 work="$BUILD/corpus/$1" artifacts="$BUILD/artifacts/$1/" logfile="$BUILD/logs/$1.log"
-  local args=("$length" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts")
+  local args=($length -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts")
   mkdir -p "$work" "$artifacts" "$(dirname "$logfile")"
   if [ -f "$ROOT/fuzz/dicts/$t.dict" ]; then args+=(-dict="$ROOT/fuzz/dicts/$t.dict"); fi
   if "$BUILD/fuzz/fuzz_$t" "${args[@]}" "$work" "$ROOT/fuzz/corpus/$t" >"$logfile" 2>&1; then
