@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <limits>
+
 UsageStats::UsageStats(QObject* parent, const QString& directory)
     : QObject(parent)
     , m_directory(directory)
@@ -30,7 +32,7 @@ void UsageStats::load()
         return;
     const QJsonObject o = doc.object();
     m_firstUseDate = o.value(QLatin1String("first_use_date")).toString();
-    m_totalLookups = o.value(QLatin1String("total_lookups")).toInt(0);
+    m_totalLookups = qMax(0, o.value(QLatin1String("total_lookups")).toInt(0));
 }
 
 void UsageStats::ensureFirstUse()
@@ -43,7 +45,9 @@ void UsageStats::ensureFirstUse()
 
 void UsageStats::recordLookup()
 {
-    ++m_totalLookups;
+    // A count read at the largest int stays there rather than wrapping.
+    if (m_totalLookups < std::numeric_limits<qint32>::max())
+        ++m_totalLookups;
     save();
 }
 

@@ -165,7 +165,9 @@ bool WordbookManager::loadBookmarks()
             continue;
         m_bookmarks.insert(key);
         const WordEntry kept = WordEntry::fromWordDataJson(item.value(QStringLiteral("entry")).toObject());
-        if (kept.isValid())
+        // The list shows a star by its entry's headword and finds the entry
+        // again by that word: an entry of another word would hide the star.
+        if (kept.isValid() && kept.word.toLower() == key)
             m_keptEntries.insert(key, kept);
     }
     emit bookmarksChanged();

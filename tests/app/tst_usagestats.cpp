@@ -57,6 +57,8 @@ private slots:
         QTest::newRow("array") << QByteArray("[1]") << "" << 0;
         QTest::newRow("truncated") << QByteArray("{\"first_use_date\":\"20") << "" << 0;
         QTest::newRow("binary") << QByteArray("\x00\xff\x10", 3) << "" << 0;
+        QTest::newRow("negative count")
+            << QByteArray(R"({"first_use_date":"2024-01-02","total_lookups":-11})") << "2024-01-02" << 0;
         QTest::newRow("date as number")
             << QByteArray(R"({"first_use_date":20240102,"total_lookups":3})") << "" << 3;
     }
@@ -71,6 +73,18 @@ private slots:
         QTEST(stats.totalLookups(), "total");
         stats.recordLookup(); // the next save rewrites it as a valid store
         QVERIFY(readStore(stats.filePath()).contains("total_lookups"));
+    }
+
+    // Counting on from the largest count keeps it rather than wrapping.
+    void countAtTheLargestInt()
+    {
+        QTemporaryDir dir;
+        writeStore(dir.path(), R"({"first_use_date":"2024-01-02","total_lookups":2147483647})");
+        UsageStats stats(nullptr, dir.path());
+        stats.load();
+        stats.recordLookup();
+        QCOMPARE(stats.totalLookups(), 2147483647);
+        QCOMPARE(readStore(stats.filePath()).value("total_lookups").toInt(), 2147483647);
     }
 };
 

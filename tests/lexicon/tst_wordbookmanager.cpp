@@ -191,6 +191,25 @@ private slots:
         QCOMPARE(manager.bookmarkedWords(), QStringList {"kept"});
     }
 
+    // A kept entry of another word than its star is dropped, the star kept:
+    // the list finds each entry again by the headword it shows.
+    void keptEntryOfAnotherWord()
+    {
+        QTemporaryDir dir;
+        const QString file = writeFile(dir, "wordbook.json",
+                                       R"({"words":[{"key":"ran","entry":{"word":"run","definition":"v. 跑"}},)"
+                                       R"({"key":"apple","entry":{"word":"Apple","definition":"n. 苹果"}}]})");
+        WordbookManager manager;
+        manager.setBookmarksFile(file);
+        QVERIFY(manager.loadBookmarks());
+        QVERIFY(manager.isBookmarked("ran"));
+        QCOMPARE(manager.bookmarkedWords(), QStringList {"Apple"});
+        for (const QString& word : manager.bookmarkedWords()) {
+            QVERIFY(manager.isBookmarked(word));
+            QVERIFY(manager.listedEntry(word));
+        }
+    }
+
     // A save that cannot be written says so; the stars stay in memory.
     void failedSaveIsReported()
     {
