@@ -176,8 +176,13 @@ QJsonObject Api::authLogin(const ApiRequest& r, const QJsonObject& body)
             return fail(replyCode::kInternalError, kInternalError);
         const bool passed = answered && waiting->value > 0 && answer == waiting->value && waiting->expires > now;
         if (!passed) {
+            // Never the answer just sent: a client repeating a stale answer
+            // must not pass the question that replaced it by chance.
             int expected = 0;
-            const QString question = makeArithmeticQuestion(&expected);
+            QString question;
+            do
+                question = makeArithmeticQuestion(&expected);
+            while (answered && expected == answer);
             if (!m_store.setLoginAnswer(account, {expected, now + kLoginAnswerLifetimeMs}))
                 return fail(replyCode::kInternalError, kInternalError);
             securityLog(answered ? QStringLiteral("login question failed") : QStringLiteral("login question asked"),
