@@ -497,6 +497,14 @@ void OcrRoute::onScanResult(const OcrScanResult& r)
     const std::optional<OcrItem> chosen = chooseWord(r.words, at.pos);
     if (r.hit && chosen && chosen->text.size() >= capture::kMinWordLength) {
         st.ocrMiss.valid = false;
+        // A scan that ends after the pointer has gone on answers a place the
+        // user has left; its word would be shown beside another one.
+        const QPoint now = m_context->cursorPos();
+        if ((now - at.pos).manhattanLength() > kStaleMovePx && !chosen->rect.adjusted(-8, -8, 8, 8).contains(now)) {
+            TakewordLog::write(QStringLiteral("ocr:skip-moved"),
+                               QStringLiteral("'%1' pointer left the scanned point").arg(chosen->text));
+            return;
+        }
         TakewordLog::write(QStringLiteral("ocr:popup"), chosen->text);
         popupRun(chosen->text, chosen->rect, m_context->browserForeground());
     } else {

@@ -183,6 +183,11 @@ private slots:
                          qPrintable(line));
         }
         QVERIFY(m_program.cardNear(target).isNull());
+        // The whole-window scan that follows a miss may still be on its way;
+        // it must answer here, not in the next row.
+        QVERIFY(e2e::movePointer(kAway));
+        m_program.waitForLine(QStringLiteral("ocr:*"), 3000);
+        QTest::qWait(1500);
     }
 
     // Asked to quit by the desktop, the program ends by itself and leaves no
