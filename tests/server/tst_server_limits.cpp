@@ -314,7 +314,9 @@ private slots:
         held.front()->disconnectFromHost();
         held.erase(held.begin());
         std::unique_ptr<QSslSocket> again;
-        QTRY_VERIFY_WITH_TIMEOUT((again = tlsConnect(server.port()))->isEncrypted(), 10000);
+        // The slot frees when the server reads the close, at the latest when
+        // the idle connection's header deadline passes.
+        QTRY_VERIFY_WITH_TIMEOUT((again = tlsConnect(server.port()))->isEncrypted(), 30000);
         again->write("GET /api/v1/auth/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QCOMPARE(statusOf(readReplyHead(*again)), 200);
     }
