@@ -113,8 +113,10 @@ public:
 
         const std::size_t slash = target.rfind('/');
         const std::string dir = slash == 0 ? "/" : target.substr(0, slash);
-        const std::string tempPath = dir + "/." + target.substr(slash + 1) + ".new-" + std::to_string(::getpid());
-        ::unlink(tempPath.c_str()); // left by a killed run that had our pid
+        // One fixed name per target, so that what a run killed just before
+        // its rename left behind goes with the next update of that file.
+        const std::string tempPath = dir + "/." + target.substr(slash + 1) + ".updating";
+        ::unlink(tempPath.c_str());
         Fd out(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         const bool unnamed = out.get() >= 0;
         if (!unnamed) {
