@@ -40,8 +40,10 @@ struct InstallResult {
 // even when the process is killed, `target` is wholly the old file or wholly
 // the new one: the copy is written to an unnamed file in the target's
 // directory, flushed to disk and renamed over the target. When that rename
-// fails, the target is renamed to target + ".bak" (an older ".bak" is
-// removed first) and the rename tried again. The copy keeps the target's
+// fails, the copy and the target swap places in one step and the old one
+// moves on to target + ".bak" (an older ".bak" is removed first); where the
+// system cannot swap, the target is renamed to ".bak" and the rename tried
+// again. The copy keeps the target's
 // permission bits, so an executable stays executable; a new file takes the
 // source's. A copy that cannot be made leaves the target untouched.
 InstallResult installFile(const std::string& source, const std::string& target);

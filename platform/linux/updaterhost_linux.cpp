@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,8 +113,10 @@ public:
 
         const std::size_t slash = target.rfind('/');
         const std::string dir = slash == 0 ? "/" : target.substr(0, slash);
-        const std::string tempPath = dir + "/." + target.substr(slash + 1) + ".new-" + std::to_string(::getpid());
-        ::unlink(tempPath.c_str()); // left by a killed run that had our pid
+        // One fixed name per target, so that what a run killed just before
+        // its rename left behind goes with the next update of that file.
+        const std::string tempPath = dir + "/." + target.substr(slash + 1) + ".updating";
+        ::unlink(tempPath.c_str());
         Fd out(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
         const bool unnamed = out.get() >= 0;
         if (!unnamed) {
@@ -151,14 +154,34 @@ public:
             return false;
         }
         m_path.clear();
-        // The rename itself must reach the disk before the next file starts.
-        const Fd dirFd(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dirFd.get() >= 0)
-            ::fsync(dirFd.get());
+        syncDirectory();
+        return true;
+    }
+
+    // Swaps the copy and whatever stands at `target` in one step, then moves
+    // the old one from the temporary name to `backup`; the target never goes
+    // missing. False, with nothing changed, where the system cannot swap.
+    bool exchangeInto(const std::string& target, const std::string& backup)
+    {
+        if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+            return false;
+        ::unlink(backup.c_str());
+        if (::rename(m_path.c_str(), backup.c_str()) != 0)
+            std::fprintf(stderr, "lumo_updater: the old %s stays as %s\n", target.c_str(), m_path.c_str());
+        m_path.clear(); // the old one, not ours to remove
+        syncDirectory();
         return true;
     }
 
 private:
+    // A rename must reach the disk before the next file starts.
+    void syncDirectory()
+    {
+        const Fd dirFd(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirFd.get() >= 0)
+            ::fsync(dirFd.get());
+    }
+
     std::string m_path;
     std::string m_dir;
 };
@@ -249,6 +272,11 @@ InstallResult installFile(const std::string& source, const std::string& target)
     // Something in the way that a rename cannot replace (a directory of the
     // same name, say): move it aside and try once more.
     const std::string backup = target + ".bak";
+    if (copy.exchangeInto(target, backup)) {
+        result.outcome = InstallOutcome::ReplacedAfterBackup;
+        result.error.clear();
+        return result;
+    }
     ::unlink(backup.c_str());
     if (::rename(target.c_str(), backup.c_str()) != 0) {
         result.error += "; " + describeError("rename to " + backup, errno);
