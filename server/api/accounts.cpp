@@ -2,6 +2,7 @@
 // answer alike and do alike for addresses with and without an account, so
 // that no reply, mail or delay tells which addresses are registered.
 #include "server/api/api.h"
+#include "server/api/messages.h"
 
 #include "protocol/inputrules.h"
 #include "protocol/jsonkeys.h"
@@ -40,18 +41,7 @@ constexpr qint64 kFirstLockMs = 30 * 1000;
 constexpr qint64 kLongestLockMs = 15 * 60 * 1000;
 constexpr qint64 kLoginAnswerLifetimeMs = 10 * 60 * 1000;
 
-// Texts the client shows as they are.
-const QString kWrongCredentials = QStringLiteral("邮箱或密码错误");
-const QString kInvalidCode = QStringLiteral("验证码错误或已过期");
-const QString kInvalidEmail = QStringLiteral("邮箱格式不正确");
-const QString kIncompletePassword = QStringLiteral("密码需≥8位、含字母与数字、不含空格");
-const QString kAnswerFirst = QStringLiteral("请先回答验证问题");
-const QString kLocked = QStringLiteral("登录失败次数过多，请 %1 分钟后再试");
-const QString kBusy = QStringLiteral("服务器繁忙，请稍后再试");
-const QString kTooManyRequests = QStringLiteral("操作过于频繁，请稍后再试");
-const QString kMailNotConfigured = QStringLiteral("邮件服务未配置，请联系管理员");
-const QString kMailFailed = QStringLiteral("验证码邮件发送失败，请稍后再试");
-const QString kInternalError = QStringLiteral("服务器内部错误，请稍后再试");
+using namespace message;
 
 // Keyed, so that a reader of the database cannot try the million codes.
 QString codeHash(const QByteArray& secret, const QString& email, const QString& purpose, const QString& code)
@@ -146,7 +136,7 @@ QJsonObject Api::authLogin(const ApiRequest& r, const QJsonObject& body)
     if (body.contains(jsonKey::kMathAnswer)) {
         const QJsonValue v = body.value(jsonKey::kMathAnswer);
         if (!v.isDouble())
-            return fail(replyCode::kBadRequest, QStringLiteral("请求无效：“math_answer”须为数字"));
+            return fail(replyCode::kBadRequest, message::kFieldNotNumber.arg(QLatin1String("math_answer")));
         answer = v.toInt(-1);
         answered = true;
     }

@@ -1,4 +1,5 @@
 #include "server/api/api.h"
+#include "server/api/messages.h"
 
 #include "protocol/endpoints.h"
 #include "protocol/envelope.h"
@@ -140,7 +141,7 @@ std::optional<ApiReply> Api::respond(const Route& route, const ApiRequest& reque
     ApiReply reply;
     if (request.body.size() > (route.maxBodyBytes > 0 ? route.maxBodyBytes : m_config.maxBodyBytes)) {
         reply.httpStatus = 413;
-        reply.body = errorBody(413, QStringLiteral("request body too large"));
+        reply.body = errorBody(413, message::kBodyTooLarge);
         return reply;
     }
     if (route.rawHandler)
@@ -152,14 +153,14 @@ std::optional<ApiReply> Api::respond(const Route& route, const ApiRequest& reque
         && !body.isEmpty()) {
         const std::optional<QByteArray> opened = protocol::openEnvelope(m_config.apiSecret, body);
         if (!route.lookupSide || !opened) {
-            reply.body = errorBody(replyCode::kBadRequest, QStringLiteral("cannot open the encrypted body"));
+            reply.body = errorBody(replyCode::kBadRequest, message::kCannotOpenBody);
             return reply;
         }
         body = *opened;
         sealed = true;
     } else if (route.lookupSide && m_config.envelopeRequired && !m_config.apiSecret.isEmpty()
                && route.method == QLatin1String("POST")) {
-        reply.body = errorBody(replyCode::kBadRequest, QStringLiteral("encrypted body required"));
+        reply.body = errorBody(replyCode::kBadRequest, message::kEncryptedBodyRequired);
         return reply;
     }
 
@@ -169,7 +170,7 @@ std::optional<ApiReply> Api::respond(const Route& route, const ApiRequest& reque
         const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
         if (err.error != QJsonParseError::NoError || !doc.isObject()) {
             reply.body = errorBody(replyCode::kBadRequest,
-                                   QStringLiteral("invalid request: the body is not a JSON object"));
+                                   message::kBodyNotObject);
             return reply;
         }
         json = doc.object();
@@ -320,18 +321,18 @@ bool lookupFields(const QJsonObject& body, QString* key, double* humanConf, QJso
         return false;
     word = word.trimmed();
     if (word.isEmpty()) {
-        *error = fail(replyCode::kBadRequest, QStringLiteral("invalid request: empty word"));
+        *error = fail(replyCode::kBadRequest, message::kEmptyWord);
         return false;
     }
     if (word.size() > kMaxWordLength) {
-        *error = fail(replyCode::kBadRequest, QStringLiteral("invalid request: word too long"));
+        *error = fail(replyCode::kBadRequest, message::kWordTooLong);
         return false;
     }
     if (body.contains(jsonKey::kHumanConf)) {
         const QJsonValue v = body.value(jsonKey::kHumanConf);
         if (!v.isDouble()) {
             *error
-                = fail(replyCode::kBadRequest, QStringLiteral("invalid request: \"human_conf\" must be a number"));
+                = fail(replyCode::kBadRequest, message::kFieldNotNumber.arg(QLatin1String("human_conf")));
             return false;
         }
         *humanConf = qBound(0.0, v.toDouble(), 1.0);
@@ -377,7 +378,7 @@ std::optional<QJsonObject> Api::lookupInMemory(const ApiRequest& r, const QJsonO
         cached = *found;
     }
     if (cached.entry.isEmpty())
-        return fail(replyCode::kNotFound, QStringLiteral("word not found"));
+        return fail(replyCode::kNotFound, message::kWordNotFound);
     m_tally.add(user, cached.headKey, now, today());
     return ok(cached.entry);
 }
@@ -401,7 +402,7 @@ QJsonObject Api::lookup(const ApiRequest& r, const QJsonObject& body)
         ? std::optional<ChallengeState>(ChallengeState())
         : m_store.countLookup(user, now, ChallengePolicy::kWindowMs, today());
     if (!state)
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
+        return fail(replyCode::kInternalError, message::kInternalError);
     const ChallengeDecision d = m_policy.decide(*state, humanConf, now);
     if (d.kind != ChallengeDecision::None) {
         if (!d.nonce.isEmpty() && !d.repeatPow)
@@ -412,13 +413,13 @@ QJsonObject Api::lookup(const ApiRequest& r, const QJsonObject& body)
             m_store.setChallengeAnswer(user,
                                        {type, d.answer, d.tolerance, now + ChallengePolicy::kAnswerLifetimeMs});
         }
-        return fail(d.code(), QStringLiteral("human verification required"), d.replyData(key));
+        return fail(d.code(), message::kVerificationRequired, d.replyData(key));
     }
 
     QString headKey;
     const QJsonObject entry = entryJson(key, &headKey);
     if (entry.isEmpty())
-        return fail(replyCode::kNotFound, QStringLiteral("word not found"));
+        return fail(replyCode::kNotFound, message::kWordNotFound);
     m_tally.add(user, headKey, now, today());
     return ok(entry);
 }
@@ -431,7 +432,7 @@ QJsonObject Api::learningProgress(const ApiRequest& r, const QJsonObject&)
     m_tally.flush(); // the counts of lookups just answered
     const std::optional<ProgressRecord> p = m_store.progress(user);
     if (!p)
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
+        return fail(replyCode::kInternalError, message::kInternalError);
     return ok(QJsonObject {{jsonKey::kFirstUseDate, p->firstUseDate},
                            {jsonKey::kTotalLookups, double(p->totalLookups)},
                            {jsonKey::kLearnedCount, double(p->learnedCount)}});
@@ -449,7 +450,7 @@ QJsonObject Api::authLogout(const ApiRequest& r, const QJsonObject&)
     if (sessionUser(r) <= 0)
         return fail(replyCode::kInvalidToken, protocol::message::kInvalidToken);
     if (!m_store.deleteSession(servercrypto::sha256Hex(requestToken(r).toLatin1())))
-        return fail(replyCode::kInternalError, QStringLiteral("internal error"));
+        return fail(replyCode::kInternalError, message::kInternalError);
     return ok();
 }
 

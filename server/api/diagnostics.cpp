@@ -1,4 +1,5 @@
 #include "server/api/diagnostics.h"
+#include "server/api/messages.h"
 
 #include "platform/crypto.h"
 #include "protocol/diagblob.h"
@@ -109,20 +110,20 @@ QJsonObject Api::diagnostics(const ApiRequest& r, const QJsonObject& body)
     if (blobValue.isUndefined())
         return ok(); // a heartbeat alone; sessionUser has noted the visit
     if (!blobValue.isString())
-        return fail(code::kBadRequest, QStringLiteral("invalid request: \"blob\" must be a string"));
+        return fail(code::kBadRequest, message::kFieldNotText.arg(QLatin1String("blob")));
     const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
         blobValue.toString().toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        return fail(code::kBadRequest, QStringLiteral("invalid request: \"blob\" is not Base64"));
+        return fail(code::kBadRequest, message::kBlobNotBase64);
     if (m_diagPrivateKey.empty())
-        return fail(code::kInternalError, QStringLiteral("diagnostics key missing"));
+        return fail(code::kInternalError, message::kDiagnosticsKeyMissing);
     const std::optional<QByteArray> log = server::openDiagnosticsBlob(m_diagPrivateKey, *decoded, kMaxLogBytes);
     if (!log)
-        return fail(code::kBadRequest, QStringLiteral("cannot open the diagnostics blob"));
+        return fail(code::kBadRequest, message::kCannotOpenDiagnostics);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (!m_store.putDiagUpload(user, now, body.value(key::kVersion).toString().left(32), *log,
                                m_config.diagKeepPerUser, now - qint64(m_config.diagRetentionDays) * kDayMs))
-        return fail(code::kInternalError, QStringLiteral("internal error"));
+        return fail(code::kInternalError, message::kInternalError);
     return ok();
 }
 

@@ -1,4 +1,5 @@
 #include "server/api/fields.h"
+#include "server/api/messages.h"
 
 #include "protocol/replies.h"
 #include "server/api/api.h"
@@ -25,7 +26,7 @@ bool textFields(const QJsonObject& body, std::initializer_list<std::pair<QLatin1
     for (const auto& [name, out] : fields) {
         const QJsonValue v = body.value(name);
         if (!v.isString()) {
-            *error = fail(protocol::code::kBadRequest, QStringLiteral("请求无效：“%1”须为文本").arg(name));
+            *error = fail(protocol::code::kBadRequest, message::kFieldNotText.arg(name));
             return false;
         }
         *out = v.toString();

@@ -1,4 +1,5 @@
 #include "protocol/jsonkeys.h"
+#include "server/api/messages.h"
 #include "protocol/replies.h"
 #include "server/api/api.h"
 #include "server/store/store.h"
@@ -39,7 +40,7 @@ QJsonObject Api::authKick(const ApiRequest& r, const QJsonObject& body)
                     QStringLiteral("invalid request: \"target_type\" must be a string"));
     const int ended = m_store.endOtherSessions(user, sessionTokenHash(r), target.toString());
     if (ended < 0)
-        return fail(protocol::code::kInternalError, QStringLiteral("internal error"));
+        return fail(protocol::code::kInternalError, message::kInternalError);
     return ok(QJsonObject {{key::kEnded, ended}});
 }
 

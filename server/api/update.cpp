@@ -1,4 +1,5 @@
 #include "server/api/update.h"
+#include "server/api/messages.h"
 
 #include "protocol/endpoints.h"
 #include "server/update/publish.h"
@@ -28,7 +29,7 @@ QList<Api::Route> updateRoutes(const ServerConfig& config)
     info.rawHandler = [dataDir](Api&, const ApiRequest&) {
         const QJsonObject manifest = updateManifest(dataDir);
         if (manifest.isEmpty())
-            return jsonReply(200, fail(404, QStringLiteral("no version published")));
+            return jsonReply(200, fail(404, message::kNoVersionPublished));
         return jsonReply(200, ok(manifest));
     };
     Api::Route file {get, protocol::path::kUpdateFile, false, nullptr};
@@ -37,7 +38,7 @@ QList<Api::Route> updateRoutes(const ServerConfig& config)
                                             request.query.value(QStringLiteral("name")));
         QFile f(path);
         if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
-            return jsonReply(404, fail(404, QStringLiteral("no such update file")));
+            return jsonReply(404, fail(404, message::kNoSuchUpdateFile));
         ApiReply reply;
         reply.body = f.readAll();
         reply.contentType = "application/octet-stream";

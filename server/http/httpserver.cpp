@@ -1,4 +1,5 @@
 #include "server/http/httpserver.h"
+#include "server/api/messages.h"
 
 #include "server/api/api.h"
 #include "server/serverconfig.h"
@@ -159,16 +160,16 @@ private:
     void onHeader(beast::error_code ec)
     {
         if (ec == http::error::body_limit)
-            return refuse(413, QStringLiteral("request body too large"));
+            return refuse(413, message::kBodyTooLarge);
         if (ec == http::error::header_limit)
-            return refuse(431, QStringLiteral("request header fields too large"));
+            return refuse(431, message::kHeaderTooLarge);
         if (isParseError(ec))
-            return refuse(400, QStringLiteral("bad request"));
+            return refuse(400, message::kBadRequest);
         if (ec)
             return close(); // the peer left, or the deadline passed
         const http::request<http::string_body>& req = m_parser->get();
         if (std::distance(req.begin(), req.end()) > kHeaderFields)
-            return refuse(431, QStringLiteral("request header fields too large"));
+            return refuse(431, message::kHeaderTooLarge);
 
         std::string_view target(req.target().data(), req.target().size());
         target = target.substr(0, target.find('?'));
@@ -176,22 +177,22 @@ private:
         key.append(1, ' ').append(target);
         const auto route = m_server.routes.find(key);
         if (route == m_server.routes.end())
-            return refuse(404, QStringLiteral("no such endpoint"));
+            return refuse(404, message::kNoSuchEndpoint);
         m_route = route->second;
 
         // Encoded bodies are refused, not inflated: no client of ours sends
         // one, and a small one can expand without bound.
         const auto encoding = req.find(http::field::content_encoding);
         if (encoding != req.end() && !equalsNoCase(encoding->value().to_string(), "identity"))
-            return refuse(415, QStringLiteral("content encoding not accepted"));
+            return refuse(415, message::kEncodingRefused);
         const auto transfer = req.find(http::field::transfer_encoding);
         if (transfer != req.end() && !equalsNoCase(transfer->value().to_string(), "chunked"))
-            return refuse(415, QStringLiteral("transfer encoding not accepted"));
+            return refuse(415, message::kEncodingRefused);
 
         const int routeLimit = m_route->maxBodyBytes > 0 ? m_route->maxBodyBytes : m_server.config.maxBodyBytes;
         const boost::optional<std::uint64_t> declared = m_parser->content_length();
         if (declared && *declared > static_cast<std::uint64_t>(routeLimit))
-            return refuse(413, QStringLiteral("request body too large"));
+            return refuse(413, message::kBodyTooLarge);
         // A chunked body is counted as it arrives and cut at the same limit.
         m_parser->body_limit(static_cast<std::uint64_t>(routeLimit));
 
@@ -216,9 +217,9 @@ private:
         http::async_read(m_stream, m_buffer, *m_parser,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec == http::error::body_limit)
-                                 return self->refuse(413, QStringLiteral("request body too large"));
+                                 return self->refuse(413, message::kBodyTooLarge);
                              if (isParseError(ec))
-                                 return self->refuse(400, QStringLiteral("bad request"));
+                                 return self->refuse(400, message::kBadRequest);
                              if (ec)
                                  return self->close();
                              self->dispatch();
@@ -255,7 +256,7 @@ private:
                 reply = self->m_server.api.handle(*self->m_route, request);
             } catch (...) {
                 reply.httpStatus = 500;
-                reply.body = Api::errorBody(500, QStringLiteral("internal error"));
+                reply.body = Api::errorBody(500, message::kInternalError);
                 reply.encrypted = false;
             }
             asio::post(self->m_stream.get_executor(),

@@ -230,7 +230,7 @@ private:
             return QStringLiteral("the pointer did not move");
         const QString code = kind == QLatin1String("math") ? QStringLiteral("501") : QStringLiteral("502");
         if (!program.waitForLine(
-                QStringLiteral("lookup:reply | word=spectator code=%1 msg='human verification required'*")
+                QStringLiteral("lookup:reply | word=spectator code=%1 msg='请先完成人机验证'*")
                     .arg(code),
                 kTimeoutMs))
             return QStringLiteral("no challenge for the zig-zag; log:\n") + program.seen().join('\n');

@@ -145,7 +145,7 @@ private slots:
         // Unknown word: the server's message, then the miss cache.
         const ClientAnswer missing = clientLookup(QStringLiteral("zzqxv"));
         QVERIFY(!missing.entry.isValid());
-        QCOMPARE(missing.status, QStringLiteral("word not found"));
+        QCOMPARE(missing.status, QStringLiteral("词库中没有这个单词"));
         QVERIFY(!lookup(QStringLiteral("zzqxv")).entry.isValid());
         TakewordLog::markSent();
         m_now += 299999 - RemoteDictionaryProvider::kSpacingMs;

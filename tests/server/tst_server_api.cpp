@@ -15,6 +15,8 @@
 #include <QSslSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 using Options = LumoServerProcess::Options;
 
 namespace {
@@ -783,6 +785,15 @@ private slots:
         QVERIFY2(r.transportError.isEmpty(), qPrintable(r.transportError));
         QCOMPARE(r.code(), code);
         QVERIFY(!r.message().isEmpty());
+        // The interface shows the message as it is: Chinese, except the
+        // "invalid token" that clients look for.
+        const QString message = r.message();
+        if (code == 401)
+            QVERIFY2(message.contains(QStringLiteral("invalid token")), qPrintable(message));
+        else
+            QVERIFY2(std::any_of(message.begin(), message.end(),
+                                 [](QChar c) { return c.script() == QChar::Script_Han; }),
+                     qPrintable(message));
         // Nothing changed: the vocabulary and the session are intact.
         QCOMPARE(server.post(QStringLiteral("/v2/lookup"), lookupBody(QStringLiteral("went")), token)
                      .data()
