@@ -4,6 +4,7 @@
 // HTTP client would not send any of this.
 #include "tests/server/lumoserverprocess.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -299,24 +300,34 @@ private slots:
         o.extraArgs = QStringList {QStringLiteral("--connections-per-address"), QStringLiteral("3")};
         QVERIFY(startWith(o));
         std::vector<std::unique_ptr<QSslSocket>> held;
-        // Connections of the start-up requests may still be closing.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                held.push_back(tlsConnect(server.port()));
-                if (!held.back()->isEncrypted())
-                    held.pop_back();
-                return held.size() == 3;
-            }(),
-            10000);
+        // Connections of the start-up requests may still be closing. (Plain
+        // loops: a QTRY macro evaluates its expression once more at the end,
+        // which would open one connection too many.)
+        QDeadlineTimer deadline(10000);
+        while (held.size() < 3 && !deadline.hasExpired()) {
+            std::unique_ptr<QSslSocket> socket = tlsConnect(server.port());
+            if (socket->isEncrypted())
+                held.push_back(std::move(socket));
+            else
+                QTest::qWait(50);
+        }
+        QCOMPARE(held.size(), size_t(3));
         const std::unique_ptr<QSslSocket> refused = tlsConnect(server.port());
         QVERIFY(!refused->isEncrypted());
 
         held.front()->disconnectFromHost();
         held.erase(held.begin());
-        std::unique_ptr<QSslSocket> again;
         // The slot frees when the server reads the close, at the latest when
         // the idle connection's header deadline passes.
-        QTRY_VERIFY_WITH_TIMEOUT((again = tlsConnect(server.port()))->isEncrypted(), 30000);
+        std::unique_ptr<QSslSocket> again;
+        deadline.setRemainingTime(30000);
+        while (!deadline.hasExpired()) {
+            again = tlsConnect(server.port());
+            if (again->isEncrypted())
+                break;
+            QTest::qWait(50);
+        }
+        QVERIFY(again->isEncrypted());
         again->write("GET /api/v1/auth/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         QCOMPARE(statusOf(readReplyHead(*again)), 200);
     }
