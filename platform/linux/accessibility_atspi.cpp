@@ -91,6 +91,41 @@ bool expired(Clock::time_point deadline)
     return Clock::now() >= deadline;
 }
 
+// The main context the accessibility thread iterates; used on that thread only.
+GMainContext* g_busContext = nullptr;
+
+// An application that offers a connection of its own (GTK does) is reached
+// over it, and the library attaches that connection to the process's default
+// main context, which the GUI thread iterates. Two threads would then read
+// one connection: a reply taken by the GUI thread leaves the call here
+// waiting out its whole timeout, and the library's handlers would run on
+// both threads. Every such connection is moved to this thread's context as
+// soon as it is seen. The desktop's list is the library's own copy: no bus call.
+void adoptApplicationConnections()
+{
+    if (!g_busContext)
+        return;
+    DBusConnection* shared = atspi_get_a11y_bus();
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return;
+    GError* error = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < apps; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+        g_clear_error(&error);
+        if (!app)
+            continue;
+        DBusConnection* own = app->parent.app ? app->parent.app->bus : nullptr;
+        // Does nothing for a connection already attached here.
+        if (own && own != shared)
+            atspi_dbus_connection_setup_with_g_main(own, g_busContext);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+}
+
 // All libatspi calls happen on this one thread: the library keeps a single
 // process-wide bus connection and caches that are not locked, so callers on
 // the pool and on the GUI thread hand their work over and wait, at most until
@@ -153,6 +188,7 @@ private:
         if (m_available) {
             atspi_set_main_context(context);
             atspi_set_timeout(kBusCallTimeoutMs, kBusCallTimeoutMs);
+            g_busContext = context;
         }
         for (;;) {
             Job job;
@@ -168,9 +204,11 @@ private:
             }
             // Cache updates from applications queue up between requests.
             while (g_main_context_iteration(context, FALSE)) { }
+            adoptApplicationConnections();
             if (job.work && !expired(job.deadline))
                 job.work();
         }
+        g_busContext = nullptr;
         g_main_context_unref(context);
     }
 
@@ -586,6 +624,11 @@ private:
             if (pid > 0 && pid != ownPid() && !err.failed())
                 m_apps[pid] = std::move(app);
         }
+        // Applications met for the first time have been asked for their own
+        // connection; the answers that came meanwhile are taken now, before
+        // any call goes to them.
+        while (g_busContext && g_main_context_iteration(g_busContext, FALSE)) { }
+        adoptApplicationConnections();
     }
 
     // Without a process to go by: the best frame of any application.
