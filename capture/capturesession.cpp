@@ -1,5 +1,6 @@
 #include "capture/capturesession.h"
 
+#include "capture/accessibilityannouncer.h"
 #include "capture/capturestabilizer.h"
 #include "capture/cardpresenter.h"
 #include "capture/desktopwindows.h"
@@ -30,6 +31,7 @@ CaptureSession::CaptureSession(CardPresenter* presenter, Environment env, QObjec
     , m_presenter(presenter)
     , m_env(std::move(env))
 {
+    m_announcer = std::make_unique<AccessibilityAnnouncer>();
     m_mouseHook = new MouseHook(this);
     m_coordinator = std::make_unique<TakewordCoordinator>(this);
     m_textExtractor = std::make_shared<TextExtractor>();

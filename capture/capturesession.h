@@ -14,6 +14,7 @@ class TakewordCoordinator;
 
 namespace capture {
 
+class AccessibilityAnnouncer;
 class CardPresenter;
 
 // The pointer and the clock the capture shares with the presenter, so that
@@ -32,6 +33,8 @@ struct Environment {
 // timer, no pointer event). Its requests go to the accessibility route. The
 // presenter must outlive the session. GUI thread; the destructor waits for
 // the model loading and the OCR stage tasks before it releases the engine.
+// While it lives, the desktop's accessibility status is on
+// (AccessibilityAnnouncer).
 class CaptureSession : public QObject, public RouteContext {
     Q_OBJECT
 public:
@@ -84,6 +87,7 @@ private:
     OcrRoute* m_ocrRoute = nullptr;
     XPlatformTakeword* m_alternateCapture = nullptr;
     QTimer* m_pollTimer = nullptr;
+    std::unique_ptr<AccessibilityAnnouncer> m_announcer;
 };
 
 } // namespace capture

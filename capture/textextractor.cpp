@@ -76,6 +76,9 @@ QString fromUtf8(const std::string& s)
 } // namespace
 
 thread_local bool TextExtractor::t_peerTimedOut = false;
+thread_local bool TextExtractor::t_inRequest = false;
+thread_local bool TextExtractor::t_elementRead = false;
+thread_local platform::AccessibleElement TextExtractor::t_element;
 
 std::shared_ptr<TextSource> TextSource::system(int timeoutMs)
 {
@@ -96,6 +99,15 @@ QString TextExtractor::extractAt(const QPoint& pos)
 {
     TakewordLog::write(QStringLiteral("extractAt:enter"), QStringLiteral("pos=(%1,%2)").arg(pos.x()).arg(pos.y()));
     t_peerTimedOut = false;
+    t_inRequest = true;
+    t_elementRead = false;
+    struct RequestEnd {
+        ~RequestEnd()
+        {
+            t_inRequest = false;
+            t_elementRead = false;
+        }
+    } requestEnd;
     struct Channel {
         const char* name;
         QString (TextExtractor::*run)(const QPoint&);
@@ -136,9 +148,20 @@ bool TextExtractor::pointInWordBoxes(const std::vector<platform::Rect>& boxes, c
     return false;
 }
 
+platform::AccessibleElement TextExtractor::elementAt(const QPoint& pos)
+{
+    if (!t_inRequest)
+        return m_source->elementAt(pos);
+    if (!t_elementRead) {
+        t_element = m_source->elementAt(pos);
+        t_elementRead = true;
+    }
+    return t_element;
+}
+
 QString TextExtractor::uiaChannel(const QPoint& pos)
 {
-    const platform::AccessibleElement e = m_source->elementAt(pos);
+    const platform::AccessibleElement e = elementAt(pos);
     if (e.status == platform::kA11yUnavailable)
         return {};
     if (e.status != 0) {
@@ -217,7 +240,7 @@ QString TextExtractor::iaccessibleChannel(const QPoint& pos)
 {
     if (t_peerTimedOut)
         return {};
-    const platform::AccessibleElement e = m_source->elementAt(pos);
+    const platform::AccessibleElement e = elementAt(pos);
     if (e.status != 0) {
         t_peerTimedOut = e.status == platform::kA11yTimedOut;
         return {};

@@ -65,7 +65,15 @@ public:
 
 private:
     std::shared_ptr<TextSource> m_source;
+    // The element under the point, read once per extractAt: the UIA and
+    // IAccessible channels read the same element of the accessibility bus.
+    platform::AccessibleElement elementAt(const QPoint& pos);
+
     // Set by uiaChannel when the application did not answer in time; the later
     // accessibility channels of the same extractAt are then skipped.
     static thread_local bool t_peerTimedOut;
+    // Within one extractAt, the element read by the first channel.
+    static thread_local bool t_inRequest;
+    static thread_local bool t_elementRead;
+    static thread_local platform::AccessibleElement t_element;
 };

@@ -64,4 +64,12 @@ struct AccessibleWord {
 // offers text; its word at the point.
 AccessibleWord documentWordAt(WindowId window, Point p, int timeoutMs);
 
+// The desktop's accessibility status (the "IsEnabled" status of the session
+// bus's accessibility service), which assistive tools switch on: toolkits
+// that keep their accessibility off until then (Qt among them) expose their
+// text to applications started after it is on. Each call returns false when
+// the bus did not answer within `timeoutMs`.
+bool accessibilityEnabled(bool* enabled, int timeoutMs);
+bool setAccessibilityEnabled(bool enabled, int timeoutMs);
+
 } // namespace platform

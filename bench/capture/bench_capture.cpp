@@ -1,8 +1,11 @@
 // Cost of a capture on the test desktop (run through bench/capture/run.sh):
 // - from the trigger's request (MouseHook::wordCaptureRequested) to the
-//   card's popupShown, for a word of a GTK text view read through the
-//   accessibility bus, with the word in the provider's cache and with a real
-//   lookup to a local lumo_server each time: median and p95;
+//   card's popupShown, on each surface people read in (a GTK 3 text view, a
+//   GtkSourceView editor, a Qt 6 editor, a Chromium page, a picture), all
+//   started without accessibility switches: the first capture (for the
+//   surfaces read by OCR, the first scan) and median and p95 of the next
+//   ones with the word in the provider's cache; on the GTK text view also
+//   with a real lookup to a local lumo_server each time;
 // - CPU time the running Lumo10k program takes per minute with capture on
 //   while the pointer does not move, resting on an empty spot of the desktop
 //   and resting on a word whose card is shown.
@@ -11,6 +14,7 @@
 #include "lexicon/remotedictclient.h"
 #include "lexicon/remotedictionaryprovider.h"
 #include "lumoprogram.h"
+#include "surfaces.h"
 #include "tests/server/lumoserverprocess.h"
 #include "tests/support/desktopapps.h"
 #include "ui/card/popupwindow.h"
@@ -155,12 +159,6 @@ double cpuPerMinute(const e2e::Program& program, int seconds)
 
 bool latency(LumoServerProcess& server, const QString& token, const e2e::Home& home, int rounds)
 {
-    desktoptest::App yad;
-    QRect box;
-    if (!openText(yad, home, QStringLiteral("spectator"), &box))
-        return fail("the text window did not show its words");
-    const QPoint target = box.center();
-
     MainWindow window;
     window.setTakewordEnabled(true);
     auto* client = new RemoteDictClient(&window);
@@ -169,30 +167,53 @@ bool latency(LumoServerProcess& server, const QString& token, const e2e::Home& h
     client->setToken(token);
     QPointer<RemoteDictionaryProvider> provider = new RemoteDictionaryProvider(client, &window);
     window.setProvider(provider);
+    // The OCR surfaces need the models loaded.
+    window.captureSession()->ocrLoading().waitForFinished();
 
-    // The first capture opens the connection and fills the cache.
-    const std::vector<double> first = timeCaptures(window, target, 1, {});
-    if (first.empty())
-        return fail("no card for the first capture");
-    const Figures warm = figuresOf(timeCaptures(window, target, rounds, {}));
-
-    // A fresh provider each time: an empty cache, so every capture asks the
-    // server (over the client's open connection, as in use).
-    const Figures cold = figuresOf(timeCaptures(window, target, rounds, [&] {
-        auto* fresh = new RemoteDictionaryProvider(client, &window);
-        window.setProvider(fresh);
-        delete provider.data();
-        provider = fresh;
-    }));
-
-    std::printf("capture request -> popupShown, accessibility route, GTK text view, %d captures each:\n", rounds);
-    std::printf("  cached word:          median %7.2f ms   p95 %7.2f ms   (n=%d)\n", warm.median, warm.p95,
-                warm.count);
-    std::printf("  lookup on lumo_server: median %7.2f ms   p95 %7.2f ms   (n=%d)\n", cold.median, cold.p95,
-                cold.count);
-    std::printf("  first capture (new connection): %.2f ms\n", first.front());
+    const QByteArray text = "A careful spectator went home\n";
+    const QStringList words {"A", "careful", "spectator", "went", "home"};
+    const QString word = QStringLiteral("spectator");
+    std::printf("capture request -> popupShown, %d captures each after the first (word in the provider's cache):\n",
+                rounds);
+    std::printf("  %-22s %10s %10s %10s %4s\n", "surface", "first ms", "median ms", "p95 ms", "n");
     std::fflush(stdout);
-    return warm.count == rounds && cold.count == rounds;
+    bool ok = true;
+    for (const e2e::Surface surface : {e2e::Surface::GtkTextView, e2e::Surface::SourceEditor,
+                                       e2e::Surface::QtEditor, e2e::Surface::ChromiumPage, e2e::Surface::Picture}) {
+        e2e::SurfaceWindow app;
+        std::map<QString, QRect> boxes;
+        if (!e2e::startSurface(surface, home.path("home"), text, &app)
+            || !(boxes = e2e::surfaceWords(surface, app.rect, words)).count(word)) {
+            std::printf("  %-22s did not show its words\n", qPrintable(e2e::surfaceName(surface)));
+            ok = false;
+            continue;
+        }
+        const QPoint target = boxes.at(word).center();
+        // The first capture: a new read of the window (for the OCR surfaces
+        // its first scan) and, on the first surface, the server's connection.
+        const std::vector<double> first = timeCaptures(window, target, 1, {});
+        const Figures warm = figuresOf(timeCaptures(window, target, rounds, {}));
+        std::printf("  %-22s %10.2f %10.2f %10.2f %4d\n", qPrintable(e2e::surfaceName(surface)),
+                    first.empty() ? -1.0 : first.front(), warm.median, warm.p95, warm.count);
+        std::fflush(stdout);
+        ok = ok && !first.empty() && warm.count == rounds;
+
+        if (surface != e2e::Surface::GtkTextView)
+            continue;
+        // A fresh provider each time: an empty cache, so every capture asks
+        // the server (over the client's open connection, as in use).
+        const Figures cold = figuresOf(timeCaptures(window, target, rounds, [&] {
+            auto* fresh = new RemoteDictionaryProvider(client, &window);
+            window.setProvider(fresh);
+            delete provider.data();
+            provider = fresh;
+        }));
+        std::printf("  %-22s %10s %10.2f %10.2f %4d  (lookup on lumo_server each time)\n",
+                    qPrintable(e2e::surfaceName(surface)), "", cold.median, cold.p95, cold.count);
+        std::fflush(stdout);
+        ok = ok && cold.count == rounds;
+    }
+    return ok;
 }
 
 bool idleCpu(LumoServerProcess& server, const e2e::Home& home, int seconds)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Request-to-card time of a capture (median and p95 over 50 captures, cached
-# word and real lookup to a local lumo_server) and the CPU the running
+# Request-to-card time of a capture on a GTK 3 text view, a GtkSourceView
+# editor, a Qt 6 editor, a Chromium page and a picture, all started without
+# accessibility switches (first capture, then median and p95 over 50 with the
+# word cached; on the text view also with a real lookup to a local
+# lumo_server each time) and the CPU the running
 # Lumo10k takes per minute with capture on and the pointer still. Starts its
 # own X desktop (Xvfb, window manager, D-Bus, accessibility bus, tray host)
 # unless LUMO_BENCH_DESKTOP=session says to use the one in the environment.

@@ -499,8 +499,7 @@ void OcrRoute::onScanResult(const OcrScanResult& r)
         st.ocrMiss.valid = false;
         // A scan that ends after the pointer has gone on answers a place the
         // user has left; its word would be shown beside another one.
-        const QPoint now = m_context->cursorPos();
-        if ((now - at.pos).manhattanLength() > kStaleMovePx && !chosen->rect.adjusted(-8, -8, 8, 8).contains(now)) {
+        if (capture::pointerLeft(*m_context, at.pos, chosen->rect)) {
             TakewordLog::write(QStringLiteral("ocr:skip-moved"),
                                QStringLiteral("'%1' pointer left the scanned point").arg(chosen->text));
             return;

@@ -51,8 +51,6 @@ public:
     static constexpr int kDebounceMs = 200;
     static constexpr int kWatchdogMs = 8000;
     static constexpr qint64 kCacheMs = 30000;
-    // How far the pointer may drift from a scanned point before its result is stale.
-    static constexpr int kStaleMovePx = 40;
     static constexpr qint64 kFingerprintCheckMs = 400;
     static constexpr int kFingerprintLimit = 100;
     // A resting pointer asks three times a second: the region of a scan that

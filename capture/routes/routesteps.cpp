@@ -18,6 +18,14 @@ QRect anchorBox(const QRect& wordBox, const QPoint& cursor)
     return wordBox.isValid() && wordBox.contains(cursor) ? wordBox : pointerBox(cursor);
 }
 
+bool pointerLeft(RouteContext& context, const QPoint& at, const QRect& wordBox)
+{
+    constexpr int kStaleMovePx = 40;
+    const QPoint now = context.cursorPos();
+    return (now - at).manhattanLength() > kStaleMovePx
+        && !(wordBox.isValid() && wordBox.adjusted(-8, -8, 8, 8).contains(now));
+}
+
 std::optional<QRect> accessibleHit(RouteContext& context, const QString& text)
 {
     if (text.size() < kMinAccessibleWordLength)

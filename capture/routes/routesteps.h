@@ -16,6 +16,11 @@ QRect pointerBox(const QPoint& cursor);
 // else the pointer box.
 QRect anchorBox(const QRect& wordBox, const QPoint& cursor);
 
+// Whether the pointer has gone on from `at`, where a read or scan began,
+// by the time its answer comes: further than a hand's tremor and out of
+// the word's box (when known). Such an answer is for a place the user left.
+bool pointerLeft(RouteContext& context, const QPoint& at, const QRect& wordBox = QRect());
+
 // Which of the two accessibility routes takes a step.
 enum class AccessRoute { Main, Browser };
 

@@ -70,6 +70,14 @@ void TakewordCoordinator::handleExtracted(const QString& text, const QPoint& pos
     // only that exact spelling is held back.
     if (m_context->stabilizer().isRepeatBlocked(text, m_context->now(), Qt::CaseSensitive))
         return;
+    // A slow application answers after the pointer went on: its word, or a
+    // scan at its point, would be shown where the user no longer looks. The
+    // pointer's new place makes a request of its own.
+    if (capture::pointerLeft(*m_context, pos)) {
+        TakewordLog::write(QStringLiteral("capture:skip-moved"),
+                           QStringLiteral("'%1' pointer left the read point").arg(text));
+        return;
+    }
     // The program's own windows may speak on the accessibility bus too.
     if (text.size() >= capture::kMinAccessibleWordLength && capture::overOwnWindow(*m_context, pos, false))
         return;

@@ -9,9 +9,11 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -51,6 +53,13 @@ public:
         return *this;
     }
     ~Ref() { reset(); }
+    // A second reference to an object held elsewhere.
+    static Ref share(T* p)
+    {
+        if (p)
+            g_object_ref(p);
+        return Ref(p);
+    }
     void reset(T* p = nullptr)
     {
         if (m_p)
@@ -80,6 +89,41 @@ struct Err {
 bool expired(Clock::time_point deadline)
 {
     return Clock::now() >= deadline;
+}
+
+// The main context the accessibility thread iterates; used on that thread only.
+GMainContext* g_busContext = nullptr;
+
+// An application that offers a connection of its own (GTK does) is reached
+// over it, and the library attaches that connection to the process's default
+// main context, which the GUI thread iterates. Two threads would then read
+// one connection: a reply taken by the GUI thread leaves the call here
+// waiting out its whole timeout, and the library's handlers would run on
+// both threads. Every such connection is moved to this thread's context as
+// soon as it is seen. The desktop's list is the library's own copy: no bus call.
+void adoptApplicationConnections()
+{
+    if (!g_busContext)
+        return;
+    DBusConnection* shared = atspi_get_a11y_bus();
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return;
+    GError* error = nullptr;
+    const int apps = atspi_accessible_get_child_count(desktop, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < apps; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+        g_clear_error(&error);
+        if (!app)
+            continue;
+        DBusConnection* own = app->parent.app ? app->parent.app->bus : nullptr;
+        // Does nothing for a connection already attached here.
+        if (own && own != shared)
+            atspi_dbus_connection_setup_with_g_main(own, g_busContext);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
 }
 
 // All libatspi calls happen on this one thread: the library keeps a single
@@ -144,6 +188,7 @@ private:
         if (m_available) {
             atspi_set_main_context(context);
             atspi_set_timeout(kBusCallTimeoutMs, kBusCallTimeoutMs);
+            g_busContext = context;
         }
         for (;;) {
             Job job;
@@ -159,9 +204,11 @@ private:
             }
             // Cache updates from applications queue up between requests.
             while (g_main_context_iteration(context, FALSE)) { }
+            adoptApplicationConnections();
             if (job.work && !expired(job.deadline))
                 job.work();
         }
+        g_busContext = nullptr;
         g_main_context_unref(context);
     }
 
@@ -173,10 +220,10 @@ private:
     std::thread m_thread;
 };
 
-// The element's states asked from the application now. The library's own
-// copy is filled when an application registers and follows change events, so
-// it can predate a window being shown; asking through the library would also
-// let it dispatch events in the middle of the call.
+// The element's states asked from the application now, all in one call. The
+// library's own copy is filled when an application registers and follows
+// change events, so it can predate a window being shown; asking through the
+// library would also let it dispatch events in the middle of the call.
 bool freshStates(AtspiAccessible* acc, std::uint64_t* states)
 {
     const AtspiObject* obj = &acc->parent;
@@ -216,14 +263,37 @@ bool freshStates(AtspiAccessible* acc, std::uint64_t* states)
     return ok;
 }
 
-bool hasState(AtspiAccessible* acc, AtspiStateType state)
-{
-    std::uint64_t states = 0;
-    if (freshStates(acc, &states))
-        return (states >> unsigned(state)) & 1u;
-    Ref<AtspiStateSet> set(atspi_accessible_get_state_set(acc));
-    return set && atspi_state_set_contains(set.get(), state);
-}
+// A snapshot of an element's states.
+class States {
+public:
+    explicit States(AtspiAccessible* acc)
+    {
+        if (freshStates(acc, &m_bits)) {
+            m_known = true;
+            return;
+        }
+        Ref<AtspiStateSet> set(atspi_accessible_get_state_set(acc));
+        if (!set)
+            return;
+        m_known = true;
+        GArray* list = atspi_state_set_get_states(set.get());
+        for (guint i = 0; list && i < list->len; ++i) {
+            const int state = g_array_index(list, AtspiStateType, i);
+            if (state >= 0 && state < 64)
+                m_bits |= std::uint64_t(1) << unsigned(state);
+        }
+        if (list)
+            g_array_free(list, TRUE);
+    }
+    bool has(AtspiStateType state) const { return (m_bits >> unsigned(state)) & 1u; }
+    // False when the application did not say (a busy application may let
+    // one call run out while it answers the others).
+    bool known() const { return m_known; }
+
+private:
+    std::uint64_t m_bits = 0;
+    bool m_known = false;
+};
 
 bool extents(AtspiAccessible* acc, Rect* out)
 {
@@ -246,17 +316,21 @@ std::string takeString(gchar* s)
     return out;
 }
 
-AccessibleKind kindOf(AtspiRole role, bool editable)
+// Editors and documents hold text to read: multi-line editable text counts as
+// a document, while single-line entries and password fields stay edit fields.
+AccessibleKind kindOf(AtspiRole role, bool editable, bool multiLine)
 {
     switch (role) {
     case ATSPI_ROLE_PUSH_BUTTON:
     case ATSPI_ROLE_PUSH_BUTTON_MENU:
         return AccessibleKind::Button;
-    case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_PASSWORD_TEXT:
         return AccessibleKind::Edit;
+    case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_TEXT:
-        return editable ? AccessibleKind::Edit : AccessibleKind::Other;
+        if (multiLine)
+            return AccessibleKind::Document;
+        return editable || role == ATSPI_ROLE_ENTRY ? AccessibleKind::Edit : AccessibleKind::Other;
     case ATSPI_ROLE_TOOL_BAR:
         return AccessibleKind::ToolBar;
     case ATSPI_ROLE_SCROLL_BAR:
@@ -275,6 +349,7 @@ AccessibleKind kindOf(AtspiRole role, bool editable)
     case ATSPI_ROLE_DOCUMENT_EMAIL:
     case ATSPI_ROLE_DOCUMENT_PRESENTATION:
     case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+    case ATSPI_ROLE_TERMINAL:
         return AccessibleKind::Document;
     default:
         return AccessibleKind::Other;
@@ -348,65 +423,281 @@ bool wordAtPoint(AtspiAccessible* acc, Point p, std::string* text, std::vector<R
 // system knows what is on top, while the states an application reported when
 // it registered may be out of date. Otherwise the showing window, the active
 // one first.
-Ref<AtspiAccessible> frameAt(Point p, int pid, const Rect* windowBox, Clock::time_point deadline,
-                             bool* appFound = nullptr)
+Ref<AtspiAccessible> bestFrame(AtspiAccessible* app, Point p, const Rect* windowBox, Clock::time_point deadline,
+                               long* bestScore)
 {
-    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop)
-        return {};
     Err err;
-    const int apps = atspi_accessible_get_child_count(desktop.get(), &err);
     Ref<AtspiAccessible> best;
-    long bestScore = 0;
-    for (int i = 0; i < apps && !expired(deadline); ++i) {
-        Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &err));
-        if (!app)
+    const int windows = atspi_accessible_get_child_count(app, &err);
+    for (int j = 0; j < windows && !expired(deadline); ++j) {
+        Ref<AtspiAccessible> win(atspi_accessible_get_child_at_index(app, j, &err));
+        Rect r;
+        if (!win || !extents(win.get(), &r) || !r.contains(p))
             continue;
-        if (pid > 0 && int(atspi_accessible_get_process_id(app.get(), &err)) != pid)
-            continue;
-        if (appFound)
-            *appFound = true;
-        const int windows = atspi_accessible_get_child_count(app.get(), &err);
-        for (int j = 0; j < windows && !expired(deadline); ++j) {
-            Ref<AtspiAccessible> win(atspi_accessible_get_child_at_index(app.get(), j, &err));
-            Rect r;
-            if (!win || !extents(win.get(), &r) || !r.contains(p))
+        long score = 0;
+        if (windowBox) {
+            score = std::labs(long(r.x) - windowBox->x) + std::labs(long(r.y) - windowBox->y)
+                + std::labs(long(r.width) - windowBox->width) + std::labs(long(r.height) - windowBox->height);
+        } else {
+            const States states(win.get());
+            if (!states.has(ATSPI_STATE_SHOWING))
                 continue;
-            long score = 0;
-            if (windowBox) {
-                score = std::labs(long(r.x) - windowBox->x) + std::labs(long(r.y) - windowBox->y)
-                    + std::labs(long(r.width) - windowBox->width) + std::labs(long(r.height) - windowBox->height);
-            } else {
-                if (!hasState(win.get(), ATSPI_STATE_SHOWING))
-                    continue;
-                score = hasState(win.get(), ATSPI_STATE_ACTIVE) ? 0 : 1;
-            }
-            if (!best || score < bestScore) {
-                best = std::move(win);
-                bestScore = score;
-            }
+            score = states.has(ATSPI_STATE_ACTIVE) ? 0 : 1;
+        }
+        if (!best || score < *bestScore) {
+            best = std::move(win);
+            *bestScore = score;
         }
     }
     return best;
 }
 
-Ref<AtspiAccessible> frameForPoint(Point p, WindowId window, Clock::time_point deadline)
+// This program's own windows are never read: they answer on the GUI thread,
+// which may be the one waiting for the answer.
+int ownPid()
 {
-    const int pid = windowProcessId(window);
-    Rect box;
-    if (pid > 0 && windowRect(window, &box)) {
-        bool appFound = false;
-        Ref<AtspiAccessible> frame = frameAt(p, pid, &box, deadline, &appFound);
-        // The window on top belongs to this application: windows of others
-        // lie below it and must not answer for it.
-        if (frame || appFound)
-            return frame;
-    }
-    return frameAt(p, 0, nullptr, deadline);
+    static const int pid = int(getpid());
+    return pid;
 }
 
-Ref<AtspiAccessible> deepestAt(Ref<AtspiAccessible> current, Point p, Clock::time_point deadline)
+// What the bus offers for the windows under the pointer, kept between reads
+// on the accessibility thread: the application of each process, and for each
+// window its frame and first document. Finding them takes a call per
+// application and window; a read through a known frame takes a few. An entry
+// holds while its window keeps its place and size and its application
+// answers; a window with nothing on the bus is asked again when an
+// application comes or goes, or after half a second, since applications
+// register and build their windows' tree a moment after they map them.
+class BusCache {
+public:
+    // The frame for `window` (the window under `p`), from the cache when the
+    // window has not changed.
+    Ref<AtspiAccessible> frameFor(Point p, WindowId window, Clock::time_point deadline)
+    {
+        const int pid = window ? windowProcessId(window) : 0;
+        Entry* entry = entryFor(window, pid);
+        const int apps = applicationCount();
+        if (entry && entry->looked && entry->frame) {
+            // The application may have placed its frame after it told us
+            // where it was: look again before looking elsewhere.
+            if (!entry->frameBox.contains(p))
+                extents(entry->frame.get(), &entry->frameBox);
+            if (entry->frameBox.contains(p))
+                return Ref<AtspiAccessible>::share(entry->frame.get());
+            if (Clock::now() < entry->retryAt)
+                return {};
+        } else if (entry && entry->looked && Clock::now() < entry->retryAt && apps == entry->applications) {
+            return {};
+        }
+        const Rect box = entry ? entry->box : Rect {};
+        Ref<AtspiAccessible> frame;
+        bool appFound = pid == ownPid(); // and never read
+        if (pid > 0 && entry && !appFound) {
+            Ref<AtspiAccessible> app = appOf(pid, deadline);
+            appFound = bool(app);
+            long score = 0;
+            if (app)
+                frame = bestFrame(app.get(), p, &box, deadline, &score);
+        }
+        // The window on top belongs to this application: windows of others
+        // lie below it and must not answer for it. Where no window is, only
+        // the desktop is.
+        if (!frame && !appFound && window)
+            frame = anyFrameAt(p, deadline);
+        if (!entry || expired(deadline))
+            return frame;
+        entry->looked = true;
+        entry->frame = Ref<AtspiAccessible>::share(frame.get());
+        entry->frameBox = Rect {};
+        if (frame)
+            extents(frame.get(), &entry->frameBox);
+        entry->retryAt = Clock::now() + kRetryMissAfter;
+        entry->applications = apps;
+        entry->documentSearched = false;
+        entry->document.reset();
+        return frame;
+    }
+
+    // The window's first document that offers text (searched once per entry).
+    Ref<AtspiAccessible> documentFor(Point p, WindowId window, Clock::time_point deadline)
+    {
+        Ref<AtspiAccessible> frame = frameFor(p, window, deadline);
+        if (!frame)
+            return {};
+        auto it = m_windows.find(window);
+        Entry* entry = it == m_windows.end() ? nullptr : &it->second;
+        if (entry && entry->documentSearched && (entry->document || Clock::now() < entry->documentRetryAt))
+            return Ref<AtspiAccessible>::share(entry->document.get());
+        Ref<AtspiAccessible> document = searchDocument(std::move(frame), deadline);
+        if (entry && !expired(deadline)) {
+            entry->documentSearched = true;
+            entry->document = Ref<AtspiAccessible>::share(document.get());
+            entry->documentRetryAt = Clock::now() + kRetryMissAfter;
+        }
+        return document;
+    }
+
+    // The application behind the window stopped answering: look it up anew.
+    void forget(WindowId window)
+    {
+        m_windows.erase(window);
+        m_apps.clear();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kRetryMissAfter {500};
+    static constexpr std::size_t kMaxWindows = 64;
+
+    struct Entry {
+        Rect box; // the window's place when the entry was made
+        int pid = 0;
+        bool looked = false;
+        Ref<AtspiAccessible> frame;
+        Rect frameBox;
+        Clock::time_point retryAt;
+        int applications = 0; // applications on the bus when it was looked up
+        bool documentSearched = false;
+        Ref<AtspiAccessible> document;
+        Clock::time_point documentRetryAt;
+    };
+
+    // The window's entry, made anew when the window has moved or changed size,
+    // or its id now names another process's window (the X server reuses ids).
+    Entry* entryFor(WindowId window, int pid)
+    {
+        Rect box;
+        if (!window || !windowRect(window, &box)) {
+            m_windows.erase(window);
+            return nullptr;
+        }
+        auto it = m_windows.find(window);
+        if (it != m_windows.end() && sameRect(it->second.box, box) && it->second.pid == pid)
+            return &it->second;
+        if (it == m_windows.end() && m_windows.size() >= kMaxWindows)
+            m_windows.clear();
+        Entry& entry = m_windows[window];
+        entry = Entry {};
+        entry.box = box;
+        entry.pid = pid;
+        return &entry;
+    }
+
+    static bool sameRect(const Rect& a, const Rect& b)
+    {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    }
+
+    // The library keeps the desktop's list of applications up to date from
+    // the registry's events: no bus call.
+    static int applicationCount()
+    {
+        Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+        Err err;
+        return desktop ? atspi_accessible_get_child_count(desktop.get(), &err) : 0;
+    }
+
+    // The application of a process: the desktop's children are asked for
+    // their process once, and again only when the process is not among them.
+    Ref<AtspiAccessible> appOf(int pid, Clock::time_point deadline)
+    {
+        auto it = m_apps.find(pid);
+        if (it == m_apps.end()) {
+            fillApps(deadline);
+            it = m_apps.find(pid);
+        }
+        return it == m_apps.end() ? Ref<AtspiAccessible>() : Ref<AtspiAccessible>::share(it->second.get());
+    }
+
+    void fillApps(Clock::time_point deadline)
+    {
+        m_apps.clear();
+        Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop)
+            return;
+        Err err;
+        const int apps = atspi_accessible_get_child_count(desktop.get(), &err);
+        for (int i = 0; i < apps && !expired(deadline); ++i) {
+            Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &err));
+            if (!app)
+                continue;
+            const int pid = int(atspi_accessible_get_process_id(app.get(), &err));
+            if (pid > 0 && pid != ownPid() && !err.failed())
+                m_apps[pid] = std::move(app);
+        }
+        // Applications met for the first time have been asked for their own
+        // connection; the answers that came meanwhile are taken now, before
+        // any call goes to them.
+        while (g_busContext && g_main_context_iteration(g_busContext, FALSE)) { }
+        adoptApplicationConnections();
+    }
+
+    // Without a process to go by: the best frame of any application.
+    static Ref<AtspiAccessible> anyFrameAt(Point p, Clock::time_point deadline)
+    {
+        Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop)
+            return {};
+        Err err;
+        const int apps = atspi_accessible_get_child_count(desktop.get(), &err);
+        Ref<AtspiAccessible> best;
+        long bestScore = 0;
+        for (int i = 0; i < apps && !expired(deadline); ++i) {
+            Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, &err));
+            if (!app || int(atspi_accessible_get_process_id(app.get(), &err)) == ownPid())
+                continue;
+            long score = 0;
+            Ref<AtspiAccessible> frame = bestFrame(app.get(), p, nullptr, deadline, &score);
+            if (frame && (!best || score < bestScore)) {
+                best = std::move(frame);
+                bestScore = score;
+            }
+        }
+        return best;
+    }
+
+    // Breadth first, as a descendant search finds the outermost document.
+    static Ref<AtspiAccessible> searchDocument(Ref<AtspiAccessible> root, Clock::time_point deadline)
+    {
+        std::deque<Ref<AtspiAccessible>> queue;
+        queue.push_back(std::move(root));
+        int visited = 0;
+        while (!queue.empty() && visited < kSearchNodeLimit && !expired(deadline)) {
+            Ref<AtspiAccessible> node = std::move(queue.front());
+            queue.pop_front();
+            ++visited;
+            Err err;
+            const AtspiRole role = atspi_accessible_get_role(node.get(), &err);
+            if (kindOf(role, false, false) == AccessibleKind::Document) {
+                Ref<AtspiText> text(atspi_accessible_get_text_iface(node.get()));
+                if (text)
+                    return node;
+            }
+            const int n = atspi_accessible_get_child_count(node.get(), &err);
+            for (int i = 0; i < n && visited + int(queue.size()) < kSearchNodeLimit; ++i) {
+                Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node.get(), i, &err));
+                if (child)
+                    queue.push_back(std::move(child));
+            }
+        }
+        return {};
+    }
+
+    std::map<WindowId, Entry> m_windows;
+    std::map<int, Ref<AtspiAccessible>> m_apps;
+};
+
+// Used on the accessibility thread only.
+BusCache& busCache()
 {
+    static BusCache cache;
+    return cache;
+}
+
+// From the frame down to the deepest object at the point, one hit test per
+// level. `answered` is false when the frame itself did not answer.
+Ref<AtspiAccessible> deepestAt(Ref<AtspiAccessible> current, Point p, Clock::time_point deadline, bool* answered)
+{
+    *answered = true;
     for (int depth = 0; depth < 64 && !expired(deadline); ++depth) {
         Ref<AtspiComponent> component(atspi_accessible_get_component_iface(current.get()));
         if (!component)
@@ -414,6 +705,8 @@ Ref<AtspiAccessible> deepestAt(Ref<AtspiAccessible> current, Point p, Clock::tim
         Err err;
         Ref<AtspiAccessible> child(
             atspi_component_get_accessible_at_point(component.get(), p.x, p.y, ATSPI_COORD_TYPE_SCREEN, &err));
+        if (depth == 0 && err.failed())
+            *answered = false;
         if (!child || child.get() == current.get())
             break;
         current = std::move(child);
@@ -460,25 +753,40 @@ AccessibleElement readElementAt(Point p, Clock::time_point deadline)
 {
     AccessibleElement out;
     const Clock::time_point start = Clock::now();
-    Ref<AtspiAccessible> frame = frameForPoint(p, windowAtPoint(p), deadline);
-    if (!frame) {
+    const WindowId window = windowAtPoint(p);
+    Ref<AtspiAccessible> element;
+    for (int attempt = 0; attempt < 2 && !element; ++attempt) {
+        Ref<AtspiAccessible> frame = busCache().frameFor(p, window, deadline);
+        if (!frame)
+            break;
+        bool answered = true;
+        element = deepestAt(std::move(frame), p, deadline, &answered);
+        // A frame kept from an earlier read whose application has gone.
+        if (!answered && !expired(deadline)) {
+            busCache().forget(window);
+            element.reset();
+        }
+    }
+    if (!element) {
         // A search that ran into the per-call limit met an application that
         // does not answer, rather than an empty spot.
         const bool slow = Clock::now() - start >= std::chrono::milliseconds(kBusCallTimeoutMs);
         out.status = expired(deadline) || slow ? kA11yTimedOut : kA11yNoElement;
         return out;
     }
-    Ref<AtspiAccessible> element = deepestAt(std::move(frame), p, deadline);
     AtspiAccessible* acc = element.get();
     out.status = 0;
-    out.offscreen = !hasState(acc, ATSPI_STATE_SHOWING);
-    out.invisible = !hasState(acc, ATSPI_STATE_VISIBLE);
-    const bool editable = hasState(acc, ATSPI_STATE_EDITABLE);
+    const States states(acc);
+    // The hit test found it where the pointer is: unless the application
+    // says otherwise, it is on the screen.
+    out.offscreen = states.known() && !states.has(ATSPI_STATE_SHOWING);
+    out.invisible = states.known() && !states.has(ATSPI_STATE_VISIBLE);
+    const bool editable = states.has(ATSPI_STATE_EDITABLE);
     extents(acc, &out.bounds);
     Err err;
     const AtspiRole role = atspi_accessible_get_role(acc, &err);
     out.nativeRole = int(role);
-    out.kind = kindOf(role, editable);
+    out.kind = kindOf(role, editable, states.has(ATSPI_STATE_MULTI_LINE));
     out.contentElement = !isContainerRole(role);
     out.controlElement = true;
     {
@@ -490,7 +798,8 @@ AccessibleElement readElementAt(Point p, Clock::time_point deadline)
     const bool control = out.kind != AccessibleKind::Other && out.kind != AccessibleKind::Document;
     if (out.hasText && !control && !expired(deadline))
         out.wordRead = wordAtPoint(acc, p, &out.wordText, &out.wordRects);
-    if (!expired(deadline))
+    // A document's value is its whole text: never wanted, and long.
+    if (!expired(deadline) && out.kind != AccessibleKind::Document)
         readValue(acc, role, editable, &out);
     if (!expired(deadline))
         out.name = takeString(atspi_accessible_get_name(acc, &err));
@@ -500,36 +809,130 @@ AccessibleElement readElementAt(Point p, Clock::time_point deadline)
 AccessibleWord searchDocumentWord(WindowId window, Point p, Clock::time_point deadline)
 {
     AccessibleWord out;
-    Ref<AtspiAccessible> root = frameForPoint(p, window, deadline);
-    if (!root)
+    Ref<AtspiAccessible> document = busCache().documentFor(p, window, deadline);
+    if (!document || expired(deadline))
         return out;
-    // Breadth first, as a descendant search finds the outermost document.
-    std::deque<Ref<AtspiAccessible>> queue;
-    queue.push_back(std::move(root));
-    int visited = 0;
-    while (!queue.empty() && visited < kSearchNodeLimit && !expired(deadline)) {
-        Ref<AtspiAccessible> node = std::move(queue.front());
-        queue.pop_front();
-        ++visited;
-        Err err;
-        const AtspiRole role = atspi_accessible_get_role(node.get(), &err);
-        if (kindOf(role, false) == AccessibleKind::Document) {
-            Ref<AtspiText> text(atspi_accessible_get_text_iface(node.get()));
-            if (text) {
-                std::vector<Rect> rects;
-                out.found = wordAtPoint(node.get(), p, &out.text, &rects);
-                return out;
-            }
-        }
-        const int n = atspi_accessible_get_child_count(node.get(), &err);
-        for (int i = 0; i < n && visited + int(queue.size()) < kSearchNodeLimit; ++i) {
-            Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node.get(), i, &err));
-            if (child)
-                queue.push_back(std::move(child));
-        }
-    }
+    std::vector<Rect> rects;
+    out.found = wordAtPoint(document.get(), p, &out.text, &rects);
     return out;
 }
+
+// The accessibility status on the session bus, over a private connection so
+// that no call waits longer than its timeout (the shared connection's
+// registration waits for the bus's default of 25 s).
+class StatusCall {
+public:
+    explicit StatusCall(int timeoutMs)
+        : m_timeoutMs(timeoutMs)
+    {
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!address || !*address)
+            return;
+        DBusError error;
+        dbus_error_init(&error);
+        m_bus = dbus_connection_open_private(address, &error);
+        dbus_error_free(&error);
+        if (!m_bus)
+            return;
+        dbus_connection_set_exit_on_disconnect(m_bus, FALSE);
+        // The bus answers nothing before the connection says hello.
+        DBusMessage* hello = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "Hello");
+        DBusMessage* reply = call(hello);
+        if (!reply)
+            close();
+        else
+            dbus_message_unref(reply);
+    }
+    ~StatusCall() { close(); }
+
+    bool get(bool* enabled)
+    {
+        DBusMessage* message = propertyCall("Get");
+        if (!message)
+            return false;
+        DBusMessage* reply = call(message);
+        if (!reply)
+            return false;
+        bool ok = false;
+        DBusMessageIter it, variant;
+        if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+            dbus_message_iter_recurse(&it, &variant);
+            if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
+                dbus_bool_t value = FALSE;
+                dbus_message_iter_get_basic(&variant, &value);
+                *enabled = value;
+                ok = true;
+            }
+        }
+        dbus_message_unref(reply);
+        return ok;
+    }
+
+    bool set(bool enabled)
+    {
+        DBusMessage* message = propertyCall("Set");
+        if (!message)
+            return false;
+        DBusMessageIter it, variant;
+        dbus_message_iter_init_append(message, &it);
+        const dbus_bool_t value = enabled;
+        if (!dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant)
+            || !dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value)
+            || !dbus_message_iter_close_container(&it, &variant)) {
+            dbus_message_unref(message);
+            return false;
+        }
+        DBusMessage* reply = call(message);
+        if (!reply)
+            return false;
+        dbus_message_unref(reply);
+        return true;
+    }
+
+private:
+    DBusMessage* propertyCall(const char* method)
+    {
+        if (!m_bus)
+            return nullptr;
+        DBusMessage* message = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
+                                                            "org.freedesktop.DBus.Properties", method);
+        const char* interface = "org.a11y.Status";
+        const char* property = "IsEnabled";
+        if (message
+            && !dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                         DBUS_TYPE_INVALID)) {
+            dbus_message_unref(message);
+            return nullptr;
+        }
+        return message;
+    }
+
+    // Sends and waits for the answer; takes the message.
+    DBusMessage* call(DBusMessage* message)
+    {
+        if (!message)
+            return nullptr;
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(m_bus, message, m_timeoutMs, &error);
+        dbus_message_unref(message);
+        dbus_error_free(&error);
+        return reply;
+    }
+
+    void close()
+    {
+        if (!m_bus)
+            return;
+        dbus_connection_close(m_bus);
+        dbus_connection_unref(m_bus);
+        m_bus = nullptr;
+    }
+
+    DBusConnection* m_bus = nullptr;
+    int m_timeoutMs;
+};
 
 } // namespace
 
@@ -554,6 +957,30 @@ AccessibleWord documentWordAt(WindowId window, Point p, int timeoutMs)
         timeoutMs, AccessibleWord {}, [window, p](bool available, Clock::time_point deadline) {
             return available ? searchDocumentWord(window, p, deadline) : AccessibleWord {};
         });
+}
+
+bool accessibilityEnabled(bool* enabled, int timeoutMs)
+{
+    struct Answer {
+        bool ok = false;
+        bool enabled = false;
+    };
+    const Answer answer
+        = AccessibilityThread::instance().run<Answer>(timeoutMs, Answer {}, [timeoutMs](bool, Clock::time_point) {
+              Answer a;
+              a.ok = StatusCall(timeoutMs).get(&a.enabled);
+              return a;
+          });
+    if (answer.ok)
+        *enabled = answer.enabled;
+    return answer.ok;
+}
+
+bool setAccessibilityEnabled(bool enabled, int timeoutMs)
+{
+    return AccessibilityThread::instance().run<bool>(
+        timeoutMs, false,
+        [enabled, timeoutMs](bool, Clock::time_point) { return StatusCall(timeoutMs).set(enabled); });
 }
 
 } // namespace platform

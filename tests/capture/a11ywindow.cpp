@@ -1,5 +1,6 @@
-// A small Qt window with a label, a button, a line edit and a read-only text
-// view at fixed places, for the accessibility tests.
+// A small Qt window with a label, a button, a line edit, a read-only text
+// view, an editable text area and a password field at fixed places, for the
+// accessibility tests.
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Qt probe window"));
-    window.setFixedSize(600, 400);
+    window.setFixedSize(600, 560);
     QFont font = window.font();
     font.setPixelSize(24);
     window.setFont(font);
@@ -29,6 +30,12 @@ int main(int argc, char* argv[])
     view->setPlainText(QStringLiteral("Gentle river"));
     view->setGeometry(20, 180, 560, 200);
 
+    auto* editor = new QTextEdit(&window);
+    editor->setPlainText(QStringLiteral("Lantern"));
+    editor->setGeometry(20, 400, 560, 80);
+    auto* password = new QLineEdit(QStringLiteral("Meadow"), &window);
+    password->setEchoMode(QLineEdit::Password);
+    password->setGeometry(20, 490, 560, 50);
     window.show();
     return app.exec();
 }

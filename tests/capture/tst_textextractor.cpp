@@ -344,6 +344,24 @@ private slots:
         QCOMPARE(lines.last(), QStringLiteral("extractAt:all-miss | four channels returned nothing usable"));
     }
 
+    // The element under the point is read from the bus once per request,
+    // however many channels look at it; the next request reads it anew.
+    void elementReadOncePerRequest()
+    {
+        auto source = std::make_shared<FakeSource>();
+        source->element = wordElement("river");
+        source->element.kind = platform::AccessibleKind::Button;
+        source->element.name = "Continue";
+        TextExtractor extractor(source);
+        QCOMPARE(extractor.extractAt(QPoint(130, 110)), QStringLiteral("Continue"));
+        QCOMPARE(source->elementCalls, 1);
+        source->element.name = "Proceed";
+        QCOMPARE(extractor.extractAt(QPoint(130, 110)), QStringLiteral("Proceed"));
+        QCOMPARE(source->elementCalls, 2);
+        QCOMPARE(extractor.iaccessibleChannel(QPoint(130, 110)), QStringLiteral("Proceed"));
+        QCOMPARE(source->elementCalls, 3);
+    }
+
     // An application that does not answer is asked once, not by every channel.
     void timedOutPeerSkipsLaterAccessibilityChannels()
     {

@@ -115,8 +115,10 @@ private slots:
         QCOMPARE(takewordtest::takeLines().last(), QStringLiteral("extractAt:IAccessible-OK | Lighthouse"));
     }
 
-    // Qt 6 widgets: a label offers its name, a button and a line edit are
-    // filtered by the first channel, a read-only text view gives its words.
+    // Qt 6 widgets: a label offers its name, a button, a line edit and a
+    // password field are filtered by the first channel, a read-only text view
+    // gives its words, and so does an editable multi-line text area (a
+    // document, not an edit field).
     void qtWidgets_data()
     {
         QTest::addColumn<QPoint>("offset");
@@ -132,6 +134,12 @@ private slots:
         QTest::newRow("line edit") << QPoint(300, 125) << ""
                                    << "UIA:ControlType-filtered"
                                    << "Notebook";
+        QTest::newRow("editable text area") << QPoint(50, 420) << "Lantern"
+                                            << ""
+                                            << "Lantern";
+        QTest::newRow("password field") << QPoint(300, 515) << ""
+                                        << "UIA:ControlType-filtered"
+                                        << "";
     }
     void qtWidgets()
     {
@@ -197,6 +205,32 @@ private slots:
 
         QVERIFY(desktoptest::run("kill", {"-CONT", QString::number(yad.pid())}));
         QTRY_COMPARE_WITH_TIMEOUT(extractor.extractAt(target), QStringLiteral("Hello"), 15000);
+    }
+
+    // What is kept of a window between reads follows the window: moved, its
+    // words are read at their new place and no longer at the old one.
+    void movedWindowIsReadAtItsNewPlace()
+    {
+        desktoptest::App yad;
+        const platform::WindowId window = startYad(yad, "Hello wonderful world\n");
+        QVERIFY(window);
+        const QRect client = clientRect(window);
+        TextExtractor extractor;
+        QList<QPair<QString, QPoint>> words;
+        for (int y = client.top() + 6; y < client.top() + 80 && words.size() < 3; y += 4)
+            words = sweepLine(extractor, client, y);
+        QVERIFY(words.size() >= 2);
+        const QPoint before = words.at(1).second;
+        QCOMPARE(extractor.uiaChannel(before), QStringLiteral("wonderful"));
+
+        const QPoint shift(-60, 120);
+        QVERIFY(desktoptest::run("xdotool",
+                                 {"windowmove", QString::number(window), QString::number(client.left() + shift.x()),
+                                  QString::number(client.top() + shift.y())}));
+        QTRY_VERIFY(clientRect(window).topLeft() != client.topLeft());
+        const QPoint after = before + clientRect(window).topLeft() - client.topLeft();
+        QTRY_COMPARE_WITH_TIMEOUT(extractor.uiaChannel(after), QStringLiteral("wonderful"), 5000);
+        QVERIFY(extractor.uiaChannel(before) != QLatin1String("wonderful"));
     }
 
     void cleanupTestCase() { m_qt.stop(); }

@@ -133,6 +133,10 @@ class Home {
 public:
     Home()
     {
+        if (qEnvironmentVariableIsSet("LUMO_KEEP_TEST_HOME")) {
+            m_dir.setAutoRemove(false);
+            qInfo("home kept: %s", qPrintable(m_dir.path()));
+        }
         for (const char* sub : {"home", "config", "data", "cache", "runtime"})
             QDir(m_dir.path()).mkpath(QLatin1String(sub));
         QFile::setPermissions(path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

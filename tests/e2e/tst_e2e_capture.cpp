@@ -125,7 +125,8 @@ private slots:
         const QPoint target = m_gtkWords.at(word).center();
         QVERIFY(e2e::movePointer(target));
         QVERIFY2(m_program.waitForLine(outcome, kLookupTimeoutMs), qPrintable(m_program.seen().join('\n')));
-        QVERIFY(m_program.seen().contains(QStringLiteral("capture:popup | ") + word));
+        QVERIFY2(m_program.seen().contains(QStringLiteral("capture:popup | ") + word),
+                 qPrintable(m_program.seen().join('\n')));
         if (cardShown) {
             expectCardAt(target);
             moveAwayAndExpectHidden();
@@ -251,7 +252,8 @@ private:
         QVERIFY2(m_program.waitForLine(QStringLiteral("popup:hide | inPopup=0 nearPopup=0 inWordRect=0 *")),
                  qPrintable(m_program.seen().join('\n')));
         const QString hide = m_program.seen().filter(QStringLiteral("popup:hide")).last();
-        QVERIFY2(hide.endsWith(QStringLiteral("cursor=(%1,%2)").arg(kAway.x()).arg(kAway.y())), qPrintable(hide));
+        QVERIFY2(hide.endsWith(QStringLiteral("cursor=(%1,%2)").arg(kAway.x()).arg(kAway.y())),
+                 qPrintable(m_program.seen().join('\n')));
         QTRY_VERIFY_WITH_TIMEOUT(m_program.cardNear(m_lastTarget).isNull(), 10000);
         m_program.clearSeen();
     }

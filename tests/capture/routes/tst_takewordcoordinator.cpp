@@ -147,6 +147,26 @@ private slots:
         QTRY_COMPARE(host.source->readers().size(), 2);
     }
 
+    // A read that answers after the pointer went on to another place shows
+    // nothing: its card would stand beside a word the user left.
+    void readEndingAfterThePointerLeft()
+    {
+        Host host;
+        host.source->setWord(QStringLiteral("ant"));
+        host.source->hold(true);
+        host.cursor = kCursor;
+        TakewordCoordinator coordinator(&host);
+        host.browserTest = [] { return false; };
+        coordinator.handleCapture(kPos);
+        QTRY_COMPARE(host.source->readers().size(), 1);
+        host.cursor = kPos + QPoint(300, 0);
+        host.source->hold(false);
+        QTRY_COMPARE(readsInFlight(coordinator), 0);
+        QVERIFY2(host.calls.isEmpty(), qPrintable(host.calls.join('\n')));
+        QVERIFY(captureLines(takewordtest::takeLines())
+                    .contains(QStringLiteral("capture:skip-moved | 'ant' pointer left the read point")));
+    }
+
     // With a browser in front the text is read at once on the GUI thread by
     // the alternate route; nothing goes to the thread pool, and a misread
     // continues on the OCR route with the browser flag.
