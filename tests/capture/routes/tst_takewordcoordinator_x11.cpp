@@ -87,6 +87,8 @@ private slots:
             QCOMPARE(platform::windowAtPoint({pos.x(), pos.y()}), platform::WindowId(0));
 
         Host host;
+        // The pointer rests where the request was made.
+        host.cursor = pos;
         host.ownWindow = quint64(m_hub.winId());
         host.notificationShowing = messageShowing;
         TakewordCoordinator coordinator(&host);
@@ -114,10 +116,12 @@ private slots:
         QFETCH(int, target);
         QFETCH(bool, shown);
         Host host;
+        const QPoint pos = pointAt(target);
+        host.cursor = pos;
         host.ownWindow = quint64(m_hub.winId());
         host.source->setWord(QStringLiteral("spectator"));
         TakewordCoordinator coordinator(&host);
-        coordinator.handleCapture(pointAt(target));
+        coordinator.handleCapture(pos);
         QTRY_VERIFY(!host.source->readers().isEmpty()
                     && coordinator.findChildren<QFutureWatcher<QString>*>().isEmpty());
         QCOMPARE(host.lookups.size(), shown ? 1 : 0);
