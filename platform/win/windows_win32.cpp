@@ -79,18 +79,20 @@ std::string windowText(WindowId window)
     HWND hwnd = handle(window);
     if (!IsWindow(hwnd))
         return {};
-    // Of another process only the kept caption is read, never by a message
-    // that a hung program would not answer.
-    DWORD owner = 0;
-    GetWindowThreadProcessId(hwnd, &owner);
+    // Controls keep their text themselves, so it is asked for by message;
+    // one that another program does not answer in time gives the caption
+    // the system keeps.
+    std::wstring text(512, L'\0');
     DWORD_PTR length = 0;
-    if (owner == GetCurrentProcessId())
-        length = static_cast<DWORD_PTR>(GetWindowTextLengthW(hwnd));
-    else if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 200, &length))
-        length = 0;
-    std::wstring text(static_cast<std::size_t>(length) + 256, L'\0');
-    const int got = InternalGetWindowText(hwnd, text.data(), static_cast<int>(text.size()));
-    return win::narrow(text.data(), got);
+    if (SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 200, &length)
+        && length + 1 > text.size())
+        text.resize(static_cast<std::size_t>(length) + 1);
+    DWORD_PTR got = 0;
+    if (SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                            SMTO_ABORTIFHUNG | SMTO_BLOCK, 200, &got))
+        return win::narrow(text.data(), static_cast<int>(got));
+    const int kept = InternalGetWindowText(hwnd, text.data(), static_cast<int>(text.size()));
+    return win::narrow(text.data(), kept);
 }
 
 std::string windowClassName(WindowId window)
