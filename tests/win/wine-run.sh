@@ -8,7 +8,7 @@
 # launcher does not pass the exit code on.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-program=$1
+program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
 build_dir=$(cd "$(dirname "$program")/.." && pwd)
 export WINEPREFIX=${LUMO_WINEPREFIX:-$build_dir/wineprefix}
@@ -28,7 +28,7 @@ export LUMO_TEST_RESULT=$(winepath -w "$result" 2>/dev/null || echo "Z:${result/
 timeout -k 5 "$limit" "$wine" explorer "/desktop=lumo-${LUMO_WINE_DESKTOP},1280x800" "$program" "$@"
 status=$?
 if [ -f "$result" ]; then
-  code=$(cat "$result")
+  code=$(tr -dc '0-9' <"$result")
   rm -f "$result"
   exit "${code:-1}"
 fi
