@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kValueReadLimit = 256;
 
-template <typename T> class ComPtr {
+template<typename T> class ComPtr {
 public:
     ComPtr() = default;
     ~ComPtr() { reset(); }

@@ -5,7 +5,6 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 
-#include <iterator>
 #include <memory>
 
 namespace platform {
@@ -31,7 +30,7 @@ struct LocalRelease {
 using Algorithm = std::unique_ptr<void, AlgorithmClose>;
 using Key = std::unique_ptr<void, KeyDestroy>;
 using Hash = std::unique_ptr<void, HashDestroy>;
-template <typename T> using LocalPtr = std::unique_ptr<T, LocalRelease>;
+template<typename T> using LocalPtr = std::unique_ptr<T, LocalRelease>;
 
 Algorithm openAlgorithm(const wchar_t* name)
 {
@@ -95,8 +94,8 @@ bool decodeObject(LPCSTR type, const Bytes& der, Bytes& out)
 {
     void* decoded = nullptr;
     DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, type, der.data(), static_cast<DWORD>(der.size()),
-                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size))
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, type, der.data(),
+                             static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size))
         return false;
     LocalPtr<void> owner(decoded);
     const auto* bytes = static_cast<const std::uint8_t*>(decoded);
@@ -104,9 +103,10 @@ bool decodeObject(LPCSTR type, const Bytes& der, Bytes& out)
     return true;
 }
 
-Bytes reversed(const BYTE* littleEndian, std::size_t size)
+void appendReversed(Bytes& out, const BYTE* littleEndian, std::size_t size)
 {
-    return Bytes(std::reverse_iterator<const BYTE*>(littleEndian + size), std::reverse_iterator<const BYTE*>(littleEndian));
+    for (std::size_t i = size; i > 0; --i)
+        out.push_back(littleEndian[i - 1]);
 }
 
 // The CryptoAPI form of a PKCS#1 key (older decoders know only this one),
@@ -136,13 +136,10 @@ bool cngBlobFromLegacy(const Bytes& der, bool isPrivate, Bytes& blob)
     header->cbModulus = static_cast<ULONG>(modulusSize);
     header->cbPrime1 = header->cbPrime2 = isPrivate ? static_cast<ULONG>(primeSize) : 0;
     blob.insert(blob.end(), exponent.begin(), exponent.end());
-    const Bytes modulus = reversed(numbers, modulusSize);
-    blob.insert(blob.end(), modulus.begin(), modulus.end());
+    appendReversed(blob, numbers, modulusSize);
     if (isPrivate) {
-        const Bytes prime1 = reversed(numbers + modulusSize, primeSize);
-        const Bytes prime2 = reversed(numbers + modulusSize + primeSize, primeSize);
-        blob.insert(blob.end(), prime1.begin(), prime1.end());
-        blob.insert(blob.end(), prime2.begin(), prime2.end());
+        appendReversed(blob, numbers + modulusSize, primeSize);
+        appendReversed(blob, numbers + modulusSize + primeSize, primeSize);
     }
     return true;
 }
@@ -190,7 +187,8 @@ bool pkcs1FromPkcs8(const Bytes& der, Bytes& pkcs1)
     }
     if (!derElement(der, at, tag, inner, innerEnd) || tag != 0x04)
         return false;
-    pkcs1.assign(der.begin() + static_cast<std::ptrdiff_t>(inner), der.begin() + static_cast<std::ptrdiff_t>(innerEnd));
+    pkcs1.assign(der.begin() + static_cast<std::ptrdiff_t>(inner),
+                 der.begin() + static_cast<std::ptrdiff_t>(innerEnd));
     return true;
 }
 
@@ -273,7 +271,8 @@ BCRYPT_OAEP_PADDING_INFO oaepSha256()
 
 // One block under `key` whose modulus is `modulusSize` bytes; the size check
 // is ours so that an over-long input fails the same way everywhere.
-bool oaepEncrypt(const Key& key, std::size_t modulusSize, const std::uint8_t* plain, std::size_t size, Bytes& cipher)
+bool oaepEncrypt(const Key& key, std::size_t modulusSize, const std::uint8_t* plain, std::size_t size,
+                 Bytes& cipher)
 {
     constexpr std::size_t kOverhead = 2 * 32 + 2;
     if (!key || modulusSize < kOverhead || size > modulusSize - kOverhead)
@@ -369,8 +368,8 @@ bool aesGcmSeal(const Bytes& key, const std::uint8_t* plain, std::size_t size, B
     info.cbTag = kGcmTagSize;
     ULONG written = 0;
     if (!ok(BCryptEncrypt(handle.get(), size ? const_cast<PUCHAR>(plain) : nullptr, static_cast<ULONG>(size), &info,
-                          nullptr, 0, size ? out.data() + kGcmNonceSize : nullptr, static_cast<ULONG>(size), &written,
-                          0))
+                          nullptr, 0, size ? out.data() + kGcmNonceSize : nullptr, static_cast<ULONG>(size),
+                          &written, 0))
         || written != size)
         return false;
     container.swap(out);
@@ -386,7 +385,8 @@ bool emptyTagMatches(const Bytes& key, const std::uint8_t* nonce, const std::uin
     const wchar_t* mode = BCRYPT_CHAIN_MODE_ECB;
     BCRYPT_KEY_HANDLE handle = nullptr;
     if (!aes
-        || !ok(BCryptSetProperty(aes.get(), BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)),
+        || !ok(BCryptSetProperty(aes.get(), BCRYPT_CHAINING_MODE,
+                                 reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)),
                                  static_cast<ULONG>((wcslen(mode) + 1) * sizeof(wchar_t)), 0))
         || !ok(BCryptGenerateSymmetricKey(aes.get(), &handle, nullptr, 0, const_cast<PUCHAR>(key.data()),
                                           static_cast<ULONG>(key.size()), 0)))

@@ -3,8 +3,8 @@
 #include "wintext.h"
 
 #include <aclapi.h>
-#include <shellapi.h>
 #include <sddl.h>
+#include <shellapi.h>
 
 #include <memory>
 
@@ -28,7 +28,8 @@ std::string describeError(const std::string& what, DWORD err)
 bool isAbsolute(const std::string& path)
 {
     const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    const bool share = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    const bool share
+        = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
     return drive || share;
 }
 
@@ -91,8 +92,8 @@ std::string checkAccessList(const std::string& path, PSID user)
         if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
             continue;
         const PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        if (EqualSid(sid, user) || isWellKnown(sid, WinLocalSystemSid) || isWellKnown(sid, WinBuiltinAdministratorsSid)
-            || isWellKnown(sid, WinCreatorOwnerSid))
+        if (EqualSid(sid, user) || isWellKnown(sid, WinLocalSystemSid)
+            || isWellKnown(sid, WinBuiltinAdministratorsSid) || isWellKnown(sid, WinCreatorOwnerSid))
             continue;
         return "\"" + path + "\" is open to other users";
     }

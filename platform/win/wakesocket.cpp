@@ -39,8 +39,7 @@ WakeSocket openWakeSocket()
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
         && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 && listen(listener, 1) == 0) {
         writer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (writer != INVALID_SOCKET
-            && connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        if (writer != INVALID_SOCKET && connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             reader = accept(listener, nullptr, nullptr);
     }
     closesocket(listener);

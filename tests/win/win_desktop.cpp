@@ -115,7 +115,8 @@ void windowQueries(const ProbeWindows& probe)
     CHECK(!platform::windowIsNotification(top));
     CHECK(platform::windowProcessId(edit) == static_cast<int>(GetCurrentProcessId()));
     const std::string self = platform::executablePath();
-    CHECK(!self.empty() && lower(platform::processImagePath(static_cast<int>(GetCurrentProcessId()))) == lower(self));
+    CHECK(!self.empty()
+          && lower(platform::processImagePath(static_cast<int>(GetCurrentProcessId()))) == lower(self));
     if (platform::foregroundWindow() == top)
         CHECK(lower(platform::foregroundProcessImagePath()) == lower(self));
     else

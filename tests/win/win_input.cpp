@@ -92,8 +92,8 @@ void pointerWatch()
 void hotkeys()
 {
     contract::section("hot keys");
-    HWND window = CreateWindowExW(0, L"STATIC", L"hotkeys", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                                  nullptr);
+    HWND window
+        = CreateWindowExW(0, L"STATIC", L"hotkeys", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     const int f9 = platform::kVirtualKeyF1 + 8;
     CHECK(platform::registerHotkey(window, 7, f9, platform::HotkeyControl | platform::HotkeyAlt) == 0);
     // The same keys a second time are refused with the system's reason.

@@ -21,8 +21,8 @@ std::string binPath(const char* name)
 }
 
 // A folder only the current user may use, as the program makes its
-// hand-over folder.
-std::string privateDir(const std::string& path)
+// hand-over folder; `extraAces` opens it to others.
+std::string privateDir(const std::string& path, const std::string& extraAces = std::string())
 {
     HANDLE token = nullptr;
     OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
@@ -33,7 +33,7 @@ std::string privateDir(const std::string& path)
     CloseHandle(token);
     char* sid = nullptr;
     ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid);
-    const std::string sddl = std::string("O:") + sid + "D:P(A;OICI;FA;;;" + sid + ")";
+    const std::string sddl = std::string("O:") + sid + "D:P(A;OICI;FA;;;" + sid + ")" + extraAces;
     LocalFree(sid);
     SECURITY_ATTRIBUTES attributes {sizeof attributes, nullptr, FALSE};
     ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
@@ -134,13 +134,17 @@ void directoryChecks()
         std::string path;
         bool isDirectory;
     };
-    const Row rows[] = {{open, true},
-                        {"relative\\folder", false},
-                        {open + "\\file.txt", false},
-                        {open + "\\missing", false}};
+    const Row rows[]
+        = {{open, true}, {"relative\\folder", false}, {open + "\\file.txt", false}, {open + "\\missing", false}};
     for (const Row& row : rows)
         CHECK_MSG(platform::checkDirectory(row.path).empty() == row.isDirectory, row.path);
     CHECK_MSG(platform::checkPrivateDirectory(closed).empty(), platform::checkPrivateDirectory(closed));
+    // Readable by everybody: refused.
+    const std::string shared = privateDir(open + "\\shared", "(A;OICI;FR;;;WD)");
+    CHECK(!platform::checkPrivateDirectory(shared).empty());
+    // The system and the administrators may hold rights, as on every folder.
+    const std::string managed = privateDir(open + "\\managed", "(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    CHECK_MSG(platform::checkPrivateDirectory(managed).empty(), platform::checkPrivateDirectory(managed));
     CHECK(!platform::checkPrivateDirectory(open + "\\missing").empty());
 }
 

@@ -82,11 +82,14 @@ void containerVectors()
         Bytes plain;
     };
     const Row rows[] = {
-        {"a0a1a2a3a4a5a6a7a8a9aaab8e770a4837eb76d04211f5b26909acbf04c963307a18cf8919b66e321219c5c53e4231e4275d85dba8bb",
+        {"a0a1a2a3a4a5a6a7a8a9aaab8e770a4837eb76d04211f5b26909acbf04c963307a18cf8919b66e321219c5c53e4231e4275d85dba"
+         "8bb",
          bytesOf("hover to translate: \xe8\xaf\x8d\xe5\x85\xb8")},
         {"a0a1a2a3a4a5a6a7a8a9aaab5c699625af4b93a0f8220a2a6119c5d0", Bytes()},
-        {"0000000000000000000000000ebbbbcba90fa98c3097ef784c77f3f0a23428d6a412fa8e2831053e01348f8faeb80849d6f1b2172bd"
-         "c57d8f5f52b07f9501f8315023c24d839a9bbeecbfc5d29a8f0df4d32ba132b76d5ca023f6ab06d2208dc6cfb1f205cc9623e7ad44"
+        {"0000000000000000000000000ebbbbcba90fa98c3097ef784c77f3f0a23428d6a412fa8e2831053e01348f8faeb80849d6f1b2172"
+         "bd"
+         "c57d8f5f52b07f9501f8315023c24d839a9bbeecbfc5d29a8f0df4d32ba132b76d5ca023f6ab06d2208dc6cfb1f205cc9623e7ad4"
+         "4"
          "32977f6e0b2b6530ae5a1d2ab3ce691512a476b40f6",
          hundredBytes()},
     };
@@ -154,26 +157,31 @@ void randomDraws()
     CHECK(platform::randomBytes(nullptr, 0));
 }
 
-const char* const kPrivateKeyPem =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIICdQIBADANBgkqhkiG9w0BAQEFAASCAl8wggJbAgEAAoGBAMTUb+LxxPr/PsqU\n"
-    "E32G396ffZ/VcH00Uku+oIkn1px8f+T0H2FhIgA4WPbUplnmzwkSZAL/95gtVQUy\n"
-    "THtgbE4E80uo3ElZScd9s2Cph+LkzgNKune8b1Ithwpa5SJnCv9CPdQEjgi17VTF\n"
-    "072MQ/JFjjomuDvjvgTZPFiWA+63AgMBAAECgYAda7OdtI3BBs4X8bJIHRTxbd2V\n"
-    "Oo4p6Nw0PjY4yh+mHGXxjxvxrlcquUFzA64p2fowXPNeD2yu7ne64x3Tg0Is1Csu\n"
-    "5Yj7ZQIXoq1MutZidvaBqHY+J3/yOKp1HPEBGXLhIF5PTcnGbDQ5c47Ea63WgQVZ\n"
-    "DmoWnBpNm9POnZQ4oQJBAOQQ4pcJsjA/96JcISeJ5je8ZU4L37rnAI8WHfVyFUVU\n"
-    "9WT4dTwWhKTTL47S3twDPmCkqHhkyfmYGP5A/RUBP8sCQQDc8CDsZzYaJ+aFLn70\n"
-    "lTYiOW2CzLw7s8JkuLDUGA4CJJELYnBXiymYMYRzGpXete5bj4MoO7B46mXKArck\n"
-    "h5dFAkAHPB3kCrOzYiQZ63BFz9MUy44vJqNHS5Kx91Kl+aOBGovaUyNs743vqJ9m\n"
-    "mXvmYNf2uuJ5R0E9AL0yO5+Lrgl3AkBpuVr35VflYkyUVLCZ18Ek1XhLDC/THe0b\n"
-    "B6pOhAhIDDmASiXaLpTD6IYqEoG/Ji4ekGlB2nZTFk+JQI1lJKFFAkB1qPFJRpMc\n"
-    "RqeShSjmrqPV7m/Hpw58d8IO1bRE8BQaSL3rHJg5BejAOVr8+T4ixAeSg6Oj8WLb\n"
-    "Gk1g0imdn+ZX\n"
-    "-----END PRIVATE KEY-----\n";
-const char* const kModulusHex = "c4d46fe2f1c4faff3eca94137d86dfde9f7d9fd5707d34524bbea08927d69c7c7fe4f41f616122003858f6d4a659e6cf09126402fff7982d5505324c7b606c4e04f34ba8dc495949c77db360a987e2e4ce034aba77bc6f522d870a5ae522670aff423dd4048e08b5ed54c5d3bd8c43f2458e3a26b83be3be04d93c589603eeb7";
+const char* const kPrivateKeyPem = "-----BEGIN PRIVATE KEY-----\n"
+                                   "MIICdQIBADANBgkqhkiG9w0BAQEFAASCAl8wggJbAgEAAoGBAMTUb+LxxPr/PsqU\n"
+                                   "E32G396ffZ/VcH00Uku+oIkn1px8f+T0H2FhIgA4WPbUplnmzwkSZAL/95gtVQUy\n"
+                                   "THtgbE4E80uo3ElZScd9s2Cph+LkzgNKune8b1Ithwpa5SJnCv9CPdQEjgi17VTF\n"
+                                   "072MQ/JFjjomuDvjvgTZPFiWA+63AgMBAAECgYAda7OdtI3BBs4X8bJIHRTxbd2V\n"
+                                   "Oo4p6Nw0PjY4yh+mHGXxjxvxrlcquUFzA64p2fowXPNeD2yu7ne64x3Tg0Is1Csu\n"
+                                   "5Yj7ZQIXoq1MutZidvaBqHY+J3/yOKp1HPEBGXLhIF5PTcnGbDQ5c47Ea63WgQVZ\n"
+                                   "DmoWnBpNm9POnZQ4oQJBAOQQ4pcJsjA/96JcISeJ5je8ZU4L37rnAI8WHfVyFUVU\n"
+                                   "9WT4dTwWhKTTL47S3twDPmCkqHhkyfmYGP5A/RUBP8sCQQDc8CDsZzYaJ+aFLn70\n"
+                                   "lTYiOW2CzLw7s8JkuLDUGA4CJJELYnBXiymYMYRzGpXete5bj4MoO7B46mXKArck\n"
+                                   "h5dFAkAHPB3kCrOzYiQZ63BFz9MUy44vJqNHS5Kx91Kl+aOBGovaUyNs743vqJ9m\n"
+                                   "mXvmYNf2uuJ5R0E9AL0yO5+Lrgl3AkBpuVr35VflYkyUVLCZ18Ek1XhLDC/THe0b\n"
+                                   "B6pOhAhIDDmASiXaLpTD6IYqEoG/Ji4ekGlB2nZTFk+JQI1lJKFFAkB1qPFJRpMc\n"
+                                   "RqeShSjmrqPV7m/Hpw58d8IO1bRE8BQaSL3rHJg5BejAOVr8+T4ixAeSg6Oj8WLb\n"
+                                   "Gk1g0imdn+ZX\n"
+                                   "-----END PRIVATE KEY-----\n";
+const char* const kModulusHex
+    = "c4d46fe2f1c4faff3eca94137d86dfde9f7d9fd5707d34524bbea08927d69c7c7fe4f41f616122003858f6d4a659e6cf09126402fff7"
+      "982d5505324c7b606c4e04f34ba8dc495949c77db360a987e2e4ce034aba77bc6f522d870a5ae522670aff423dd4048e08b5ed54c5d3"
+      "bd8c43f2458e3a26b83be3be04d93c589603eeb7";
 // "sealed diagnostics key" under that key, padded by OpenSSL.
-const char* const kCipherHex = "8dd7b7706bf81f10897d65af21bfb42b034b808ff19b3186ab534e9d596ceb3b29a6460178be6d0e7ee0d3de36de00b1f5d041415df80fde4e39cdff5dd64e8dba12a3c3a3a357fe4e983fed614f595545d1f3c007043bc0df241a8ff113f67fa1990784c238021534997dc6930d2b58ca8604fb398a1237474590a6d2cc2d8a";
+const char* const kCipherHex
+    = "8dd7b7706bf81f10897d65af21bfb42b034b808ff19b3186ab534e9d596ceb3b29a6460178be6d0e7ee0d3de36de00b1f5d041415df8"
+      "0fde4e39cdff5dd64e8dba12a3c3a3a357fe4e983fed614f595545d1f3c007043bc0df241a8ff113f67fa1990784c238021534997dc6"
+      "930d2b58ca8604fb398a1237474590a6d2cc2d8a";
 
 void rsaOaep()
 {
