@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -14,7 +15,7 @@
 namespace platform {
 namespace {
 
-std::atomic<int> g_requests {0};
+std::atomic<int> g_signalsSeen {0};
 std::atomic<int> g_deadlineMs {-1};
 win::WakeSocket g_wake;
 HANDLE g_quitEvent = nullptr; // set at the first quit request, for the watchdog
@@ -28,14 +29,12 @@ int signalFor(DWORD event)
 
 BOOL WINAPI onControlEvent(DWORD event)
 {
-    const int before = g_requests.fetch_add(1);
-    if (before > 0 && g_deadlineMs.load() >= 0)
-        endProcessNow(128 + signalFor(event));
+    if (g_signalsSeen.fetch_add(1) > 0 && g_deadlineMs.load() >= 0)
+        endProcessNow(128 + signalFor(event)); // asked twice: the user means it
     win::signalWakeSocket(g_wake);
     if (g_signalEvent)
         SetEvent(g_signalEvent);
-    if (g_quitEvent)
-        SetEvent(g_quitEvent);
+    startQuitDeadline();
     // Handled: the program ends itself. For the console closing the system
     // ends the process when this handler returns, so it waits for the quit
     // (the system allows a few seconds).
@@ -116,6 +115,8 @@ bool installQuitDeadline(int deadlineMs)
     std::thread([] {
         WaitForSingleObject(g_quitEvent, INFINITE);
         Sleep(static_cast<DWORD>(g_deadlineMs.load()));
+        static const char note[] = "quit deadline passed; ending the process without waiting further\n";
+        std::fputs(note, stderr);
         endProcessNow(0);
     }).detach();
     return true;
@@ -123,8 +124,7 @@ bool installQuitDeadline(int deadlineMs)
 
 void startQuitDeadline()
 {
-    g_requests.fetch_add(1);
-    if (g_quitEvent)
+    if (g_quitEvent && g_deadlineMs.load() >= 0)
         SetEvent(g_quitEvent);
 }
 

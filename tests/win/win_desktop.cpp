@@ -208,6 +208,16 @@ void updaterWindow()
         CHECK(pixelAt(half, 240, 45) == 0xFFFFFF);
         CHECK(pixelAt(half, 100, 73) == gradientRow(13)); // filled half
         CHECK(pixelAt(half, 400, 73) == 0x16A34A); // the empty track
+        // The Chinese title and status line are drawn (a font maps the family).
+        auto ink = [&](int x, int y, int w, int h) {
+            int count = 0;
+            for (int row = y; row < y + h; ++row)
+                for (int column = x; column < x + w; ++column)
+                    count += pixelAt(half, column, row) != 0xFFFFFF;
+            return count;
+        };
+        CHECK_MSG(ink(60, 10, 120, 24) > 30, "title ink " + std::to_string(ink(60, 10, 120, 24)));
+        CHECK_MSG(ink(20, 96, 440, 28) > 60, "status ink " + std::to_string(ink(20, 96, 440, 28)));
     }
     window->update("升级完成", 100);
     wintest::pump(300);
