@@ -5,6 +5,7 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 
+#include <iterator>
 #include <memory>
 
 namespace platform {
@@ -192,6 +193,78 @@ bool pkcs1FromPkcs8(const Bytes& der, Bytes& pkcs1)
     return true;
 }
 
+void appendDer(Bytes& out, std::uint8_t tag, const Bytes& contents)
+{
+    out.push_back(tag);
+    const std::size_t size = contents.size();
+    if (size < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(size));
+    } else {
+        Bytes length;
+        for (std::size_t rest = size; rest; rest >>= 8)
+            length.insert(length.begin(), static_cast<std::uint8_t>(rest & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(0x80 | length.size()));
+        out.insert(out.end(), length.begin(), length.end());
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+}
+
+void appendDerInteger(Bytes& out, const BYTE* bigEndian, std::size_t size)
+{
+    while (size > 1 && *bigEndian == 0) {
+        ++bigEndian;
+        --size;
+    }
+    Bytes value;
+    if (size == 0 || (*bigEndian & 0x80))
+        value.push_back(0);
+    value.insert(value.end(), bigEndian, bigEndian + size);
+    appendDer(out, 0x02, value);
+}
+
+// The PKCS#1 form of a CNG full private blob (written here: not every
+// system's encoder knows the CNG form).
+bool pkcs1FromFullPrivate(const Bytes& full, Bytes& pkcs1)
+{
+    if (full.size() < sizeof(BCRYPT_RSAKEY_BLOB))
+        return false;
+    const auto* header = reinterpret_cast<const BCRYPT_RSAKEY_BLOB*>(full.data());
+    // Exponent, modulus, primes, prime exponents, coefficient, private exponent.
+    const std::size_t sizes[] = {header->cbPublicExp, header->cbModulus, header->cbPrime1, header->cbPrime2,
+                                 header->cbPrime1,    header->cbPrime2,  header->cbPrime1, header->cbModulus};
+    const BYTE* fields[8];
+    std::size_t at = sizeof(BCRYPT_RSAKEY_BLOB);
+    for (int i = 0; i < 8; ++i) {
+        fields[i] = full.data() + at;
+        at += sizes[i];
+    }
+    if (at > full.size())
+        return false;
+    static const BYTE kVersion = 0;
+    Bytes body;
+    appendDerInteger(body, &kVersion, 1);
+    // RSAPrivateKey order: n, e, d, p, q, dp, dq, qinv.
+    for (int i : {1, 0, 7, 2, 3, 4, 5, 6})
+        appendDerInteger(body, fields[i], sizes[i]);
+    pkcs1.clear();
+    appendDer(pkcs1, 0x30, body);
+    return true;
+}
+
+// PKCS#8 around a PKCS#1 RSA key: version 0, rsaEncryption with no
+// parameters, the key as octets.
+Bytes pkcs8FromPkcs1(const Bytes& pkcs1)
+{
+    static const std::uint8_t kRsaAlgorithm[]
+        = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+    Bytes body {0x02, 0x01, 0x00};
+    body.insert(body.end(), std::begin(kRsaAlgorithm), std::end(kRsaAlgorithm));
+    appendDer(body, 0x04, pkcs1);
+    Bytes der;
+    appendDer(der, 0x30, body);
+    return der;
+}
+
 // The key of a PEM block as a CNG RSA blob (BCRYPT_RSAKEY_BLOB and its
 // numbers); `isPrivate` tells which kind.
 bool rsaBlobFromPem(const std::string& pem, Bytes& blob, bool& isPrivate)
@@ -303,18 +376,6 @@ std::string pemFromDer(const char* label, const Bytes& der)
     for (std::size_t i = 0; i < base64.size(); i += 64)
         pem += base64.substr(i, 64) + "\n";
     return pem + "-----END " + label + "-----\n";
-}
-
-bool encodeObject(LPCSTR type, const void* value, Bytes& der)
-{
-    void* encoded = nullptr;
-    DWORD size = 0;
-    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, type, value, CRYPT_ENCODE_ALLOC_FLAG, nullptr, &encoded, &size))
-        return false;
-    LocalPtr<void> owner(encoded);
-    const auto* bytes = static_cast<const std::uint8_t*>(encoded);
-    der.assign(bytes, bytes + size);
-    return true;
 }
 
 } // namespace
@@ -515,19 +576,10 @@ bool rsaGenerateKeyPem(int bits, std::string& privateKeyPem)
     Bytes blob(size);
     if (!ok(BCryptExportKey(handle, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, blob.data(), size, &size, 0)))
         return false;
-    Bytes pkcs1, pkcs8;
-    if (!encodeObject(CNG_RSA_PRIVATE_KEY_BLOB, blob.data(), pkcs1))
+    Bytes pkcs1;
+    if (!pkcs1FromFullPrivate(blob, pkcs1))
         return false;
-    static const BYTE kNullParameters[] = {0x05, 0x00};
-    CRYPT_PRIVATE_KEY_INFO info {};
-    info.Algorithm.pszObjId = const_cast<char*>(szOID_RSA_RSA);
-    info.Algorithm.Parameters.cbData = sizeof kNullParameters;
-    info.Algorithm.Parameters.pbData = const_cast<BYTE*>(kNullParameters);
-    info.PrivateKey.cbData = static_cast<DWORD>(pkcs1.size());
-    info.PrivateKey.pbData = pkcs1.data();
-    if (!encodeObject(PKCS_PRIVATE_KEY_INFO, &info, pkcs8))
-        return false;
-    std::string pem = pemFromDer("PRIVATE KEY", pkcs8);
+    std::string pem = pemFromDer("PRIVATE KEY", pkcs8FromPkcs1(pkcs1));
     if (pem.empty())
         return false;
     privateKeyPem.swap(pem);

@@ -13,6 +13,8 @@
 #include "platform/updaterwindow.h"
 #include "platform/windows.h"
 
+#include <commctrl.h>
+
 #include <cctype>
 
 namespace {
@@ -113,6 +115,16 @@ void windowQueries(const ProbeWindows& probe)
     CHECK(platform::parentWindow(edit) == top);
     CHECK(platform::parentWindow(top) == 0);
     CHECK(!platform::windowIsNotification(top));
+    // A tray balloon is a tooltip with the balloon style; a plain tooltip is not.
+    INITCOMMONCONTROLSEX controls {sizeof controls, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    for (const bool balloon : {true, false}) {
+        HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                   WS_POPUP | TTS_NOPREFIX | (balloon ? TTS_BALLOON : 0), 0, 0, 10, 10, nullptr,
+                                   nullptr, nullptr, nullptr);
+        CHECK_MSG(tip && platform::windowIsNotification(idOf(tip)) == balloon, balloon ? "balloon" : "tooltip");
+        DestroyWindow(tip);
+    }
     CHECK(platform::windowProcessId(edit) == static_cast<int>(GetCurrentProcessId()));
     const std::string self = platform::executablePath();
     CHECK(!self.empty()

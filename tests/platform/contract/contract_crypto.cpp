@@ -235,6 +235,33 @@ void rsaOaep()
     }
 }
 
+void rsaKeyGeneration()
+{
+    contract::section("RSA key generation");
+    std::string pem;
+    if (!platform::rsaGenerateKeyPem(1024, pem)) {
+#ifdef _WIN32
+        contract::note("RSA key generation not available on this system");
+#else
+        CHECK_MSG(false, "generating a key");
+#endif
+        return;
+    }
+    CHECK(pem.rfind("-----BEGIN PRIVATE KEY-----", 0) == 0);
+    Bytes modulus;
+    CHECK(platform::rsaModulus(pem, modulus) && modulus.size() == 128 && (modulus.back() & 1));
+    std::string other;
+    Bytes otherModulus;
+    CHECK(platform::rsaGenerateKeyPem(1024, other) && platform::rsaModulus(other, otherModulus)
+          && otherModulus != modulus);
+    const Bytes plain = bytesOf("a fresh key");
+    Bytes cipher, back;
+    if (platform::rsaOaepSha256EncryptWithModulus(modulus, 65537, plain.data(), plain.size(), cipher)) {
+        CHECK(platform::rsaOaepSha256Decrypt(pem, cipher.data(), cipher.size(), back) && back == plain);
+        CHECK(!platform::rsaOaepSha256Decrypt(other, cipher.data(), cipher.size(), back));
+    }
+}
+
 } // namespace
 
 int main()
@@ -244,5 +271,6 @@ int main()
     sealAndOpen();
     randomDraws();
     rsaOaep();
+    rsaKeyGeneration();
     return contract::finish();
 }
