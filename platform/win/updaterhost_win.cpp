@@ -206,10 +206,20 @@ bool waitForProcessExit(long pid, int timeoutMs)
 {
     if (pid <= 0 || pid > 0x3fffffff)
         return true;
-    const Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-    if (!process)
-        return GetLastError() == ERROR_INVALID_PARAMETER; // no such process
-    return WaitForSingleObject(process.get(), static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs)) == WAIT_OBJECT_0;
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        const Handle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = static_cast<DWORD>(deadline > now ? deadline - now : 0);
+        if (process)
+            return WaitForSingleObject(process.get(), left) == WAIT_OBJECT_0;
+        if (GetLastError() == ERROR_INVALID_PARAMETER)
+            return true; // no such process
+        // Not ours to wait on (another user's): ask again until it is gone.
+        if (left == 0)
+            return false;
+        Sleep(left < 50 ? left : 50);
+    }
 }
 
 std::string checkDirectory(const std::string& path)
