@@ -176,6 +176,57 @@ void accessibleEdit(const ProbeWindows& probe)
     SetWindowTextW(probe.edit, L"hello world");
 }
 
+// A window whose thread stops answering: accessibility and text queries
+// still return within their budget, and the reads work again after.
+void hungWindow()
+{
+    contract::section("a window that does not answer");
+    struct Hung {
+        HWND window = nullptr;
+        HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE resume = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    };
+    static Hung hung;
+    CreateThread(
+        nullptr, 0,
+        [](void*) -> DWORD {
+            WNDCLASSW windowClass {};
+            windowClass.lpfnWndProc = DefWindowProcW;
+            windowClass.lpszClassName = L"LumoHungWnd";
+            RegisterClassW(&windowClass);
+            hung.window = CreateWindowExW(WS_EX_TOPMOST, L"LumoHungWnd", L"卡住 stuck", WS_POPUP | WS_VISIBLE, 600,
+                                          500, 200, 60, nullptr, nullptr, nullptr, nullptr);
+            CreateWindowExW(0, L"EDIT", L"stuck", WS_CHILD | WS_VISIBLE, 0, 0, 200, 60, hung.window, nullptr,
+                            nullptr, nullptr);
+            wintest::pump(200);
+            SetEvent(hung.created);
+            WaitForSingleObject(hung.resume, 20000); // hangs without pumping
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0)
+                DispatchMessageW(&message);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    WaitForSingleObject(hung.created, 10000);
+    Sleep(100);
+
+    ULONGLONG start = GetTickCount64();
+    const platform::AccessibleElement stuck = platform::accessibleAt({700, 530}, 500);
+    CHECK_MSG(stuck.status == platform::kA11yTimedOut, "status " + std::to_string(stuck.status));
+    CHECK(GetTickCount64() - start < 2000);
+    start = GetTickCount64();
+    CHECK(platform::windowText(idOf(hung.window)) == "卡住 stuck"); // the caption the system keeps
+    CHECK(GetTickCount64() - start < 2000);
+
+    SetEvent(hung.resume);
+    // The call that timed out finishes on its own; later ones answer again.
+    platform::AccessibleElement again;
+    for (int i = 0; i < 20 && again.status != 0; ++i)
+        again = platform::accessibleAt({700, 530}, 1000);
+    CHECK(again.status == 0 && again.kind == platform::AccessibleKind::Edit && again.value == "stuck");
+    PostMessageW(hung.window, WM_CLOSE, 0, 0);
+}
+
 unsigned pixelAt(const platform::BgraImage& image, int x, int y)
 {
     const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
@@ -296,6 +347,7 @@ int main()
     accessibleEdit(probe);
     PostMessageW(probe.top, WM_CLOSE, 0, 0);
     wintest::pump(200);
+    hungWindow();
     updaterWindow();
     dataProtection();
     librariesAndPriority();
