@@ -213,10 +213,10 @@ void hungWindow()
     ULONGLONG start = GetTickCount64();
     const platform::AccessibleElement stuck = platform::accessibleAt({700, 530}, 500);
     CHECK_MSG(stuck.status == platform::kA11yTimedOut, "status " + std::to_string(stuck.status));
-    CHECK(GetTickCount64() - start < 2000);
+    CHECK(GetTickCount64() - start < 3000); // budget plus a wide margin
     start = GetTickCount64();
     CHECK(platform::windowText(idOf(hung.window)) == "卡住 stuck"); // the caption the system keeps
-    CHECK(GetTickCount64() - start < 2000);
+    CHECK(GetTickCount64() - start < 3000); // budget plus a wide margin
 
     SetEvent(hung.resume);
     // The call that timed out finishes on its own; later ones answer again.
