@@ -8,6 +8,10 @@
 
 namespace platform {
 
+// The program's arguments in UTF-8. On Windows they are read again from the
+// wide command line, since argv is in the local code page there.
+std::vector<std::string> programArguments(int argc, char** argv);
+
 // Waits at most timeoutMs for process `pid` to end. True when it ended in
 // time or there is no such process (already gone, or pid <= 0).
 bool waitForProcessExit(long pid, int timeoutMs);

@@ -12,4 +12,11 @@ for svc in "$ROOT"/scripts/services/xserver.sh "$ROOT"/scripts/services/test-*.s
 done
 
 cd "$BUILD_DIR"
-ctest --output-on-failure --timeout 600 "$@"
+status=0
+ctest --output-on-failure --timeout 600 "$@" || status=$?
+# The Windows side under Wine, in a full run, where its packages are
+# installed (the setup installs scripts/deps/windows.apt).
+if [ $# -eq 0 ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  bash "$ROOT/scripts/test-windows.sh" || status=$?
+fi
+exit $status

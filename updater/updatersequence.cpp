@@ -150,7 +150,11 @@ int runUpdate(const Arguments& arguments, const Timing& timing, bool withWindow)
     sleepFor(timing.donePauseMs);
     progress.close();
 
+#ifdef _WIN32
+    const std::string program = arguments.appDir + "/Lumo10k.exe";
+#else
     const std::string program = arguments.appDir + "/Lumo10k";
+#endif
     const std::string failure = platform::startDetached(program, arguments.appDir);
     if (!failure.empty())
         std::fprintf(stderr, "lumo_updater: %s\n", failure.c_str());

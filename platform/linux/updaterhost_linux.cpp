@@ -199,6 +199,11 @@ std::string checkDirectoryStat(const std::string& path, struct stat& st, bool fo
 
 } // namespace
 
+std::vector<std::string> programArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool waitForProcessExit(long pid, int timeoutMs)
 {
     if (pid <= 0 || pid > 0x3fffffff)
