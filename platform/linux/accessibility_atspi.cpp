@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -94,15 +95,61 @@ bool expired(Clock::time_point deadline)
 // The main context the accessibility thread iterates; used on that thread only.
 GMainContext* g_busContext = nullptr;
 
+// A connection waiting to be moved by whichever thread iterates the default
+// main context.
+struct Adoption {
+    DBusConnection* connection;
+    GMainContext* context;
+};
+
+gboolean adoptOnDefaultContext(gpointer data)
+{
+    const auto* adoption = static_cast<const Adoption*>(data);
+    atspi_dbus_connection_setup_with_g_main(adoption->connection, adoption->context);
+    return G_SOURCE_REMOVE;
+}
+
+void freeAdoption(gpointer data)
+{
+    auto* adoption = static_cast<Adoption*>(data);
+    dbus_connection_unref(adoption->connection);
+    g_main_context_unref(adoption->context);
+    delete adoption;
+}
+
 // An application that offers a connection of its own (GTK does) is reached
 // over it, and the library attaches that connection to the process's default
 // main context, which the GUI thread iterates. Two threads would then read
 // one connection: a reply taken by the GUI thread leaves the call here
 // waiting out its whole timeout, and the library's handlers would run on
-// both threads. Every such connection is moved to this thread's context as
-// soon as it is seen. The desktop's list is the library's own copy: no bus call.
+// both threads. So every such connection moves to this thread's context.
+// Its sources may only be taken off the default context by a thread that
+// owns that context at the time: this one when nobody iterates it, else the
+// GUI thread itself, between two of its dispatches, at once (the move
+// outranks the connection's own sources there).
+void adoptConnection(DBusConnection* connection)
+{
+    GMainContext* defaultContext = g_main_context_default();
+    if (g_main_context_acquire(defaultContext)) {
+        atspi_dbus_connection_setup_with_g_main(connection, g_busContext);
+        g_main_context_release(defaultContext);
+        return;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(source, adoptOnDefaultContext,
+                          new Adoption {dbus_connection_ref(connection), g_main_context_ref(g_busContext)},
+                          freeAdoption);
+    g_source_attach(source, defaultContext);
+    g_source_unref(source);
+}
+
+// The applications' own connections not moved yet. The desktop's list is
+// the library's own copy: no bus call.
 void adoptApplicationConnections()
 {
+    // Held, so that a pointer seen once is never another connection later.
+    static std::set<DBusConnection*> adopted;
     if (!g_busContext)
         return;
     DBusConnection* shared = atspi_get_a11y_bus();
@@ -118,9 +165,10 @@ void adoptApplicationConnections()
         if (!app)
             continue;
         DBusConnection* own = app->parent.app ? app->parent.app->bus : nullptr;
-        // Does nothing for a connection already attached here.
-        if (own && own != shared)
-            atspi_dbus_connection_setup_with_g_main(own, g_busContext);
+        if (own && own != shared && adopted.insert(own).second) {
+            dbus_connection_ref(own);
+            adoptConnection(own);
+        }
         g_object_unref(app);
     }
     g_object_unref(desktop);
