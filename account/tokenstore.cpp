@@ -1,5 +1,6 @@
 #include "account/tokenstore.h"
 
+#include "core/preferences.h"
 #include "platform/dataprotect.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@ namespace {
 
 QSettings sessionSettings()
 {
+    core::setAsideEncodedSettings();
     return QSettings(QStringLiteral("Lumo"), QStringLiteral("Dictionary"));
 }
 

@@ -1,6 +1,7 @@
 #include "core/preferences.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,10 +65,57 @@ QString keepUnreadableStore(const QString& path)
     return QFile::copy(path, backup) ? backup : QString();
 }
 
+QString storePath()
+{
+    return QSettings(kOrganisation, kApplication).fileName();
+}
+
+// A settings store is a few hundred bytes; a huge one is looked at up to here.
+constexpr qint64 kStoreScanLimit = 4 * 1024 * 1024;
+
+bool holdsEncodedValue(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.read(kStoreScanLimit);
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0)
+            continue;
+        QByteArray value = line.mid(equals + 1).trimmed();
+        if (value.startsWith('"'))
+            value.remove(0, 1);
+        if (value.startsWith("@Variant("))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+QString setAsideEncodedSettings()
+{
+    const QString path = storePath();
+    if (!holdsEncodedValue(path))
+        return {};
+    const QString aside = path + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    if (!QFile::rename(path, aside)) {
+        // Not moved, not read: the store's values give way to the defaults.
+        if (QFile::exists(path))
+            qWarning().noquote() << "settings: cannot move aside" << path;
+        return {};
+    }
+    qWarning().noquote() << "settings: a value in binary encoding; the store was moved to" << aside;
+    return aside;
+}
 
 Preferences loadPreferences()
 {
+    setAsideEncodedSettings();
+    if (holdsEncodedValue(storePath()))
+        return Preferences();
     const QSettings settings(kOrganisation, kApplication);
     Preferences p;
     p.theme = readTheme(settings);
@@ -84,6 +132,11 @@ Preferences loadPreferences()
 PreferencesSave savePreferences(const Preferences& p)
 {
     PreferencesSave result;
+    result.backupPath = setAsideEncodedSettings();
+    if (holdsEncodedValue(storePath())) {
+        result.error = QStringLiteral("设置文件无法读取，也无法备份：") + storePath();
+        return result;
+    }
     QSettings settings(kOrganisation, kApplication);
     const QFileInfo store(settings.fileName());
     // QSettings reports a failed write only while it has read the store cleanly.

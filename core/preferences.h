@@ -39,6 +39,13 @@ struct PreferencesSave {
 // "startWithWindows" and "theme", in this order; other keys stay as they are.
 PreferencesSave savePreferences(const Preferences& preferences);
 
+// Moves the settings store aside (to "<store>.unreadable-<time>", kept
+// whole) when one of its values is in Qt's binary encoding ("@Variant(…)"),
+// which this program never writes: Qt decodes every value of a section on
+// the first read, and a damaged one can ask for gigabytes. Every reader of
+// the store calls it first. Returns the path it was moved to, else empty.
+QString setAsideEncodedSettings();
+
 // The speaking interval in force, in milliseconds.
 int speakIntervalMs();
 

@@ -64,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool save = data[0] & 1;
     writeSettings(fuzz::bytes(data + 1, size - 1));
     const core::Preferences read = core::loadPreferences();
+    // A store with a value in binary encoding was moved aside, not read.
+    for (const QString& aside :
+         QDir(QFileInfo(g_settingsPath).path()).entryList({QStringLiteral("*.unreadable-*")}))
+        if (!QFile::remove(QFileInfo(g_settingsPath).path() + QLatin1Char('/') + aside))
+            std::abort();
     if (!inRange(read))
         std::abort();
     if (!save)

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
@@ -179,6 +180,35 @@ private slots:
         QCOMPARE(aside.readAll(), broken);
         QCOMPARE(core::loadPreferences().captureDelayMs, 650);
         QFile::remove(dialog.lastSave().backupPath);
+    }
+
+    // A value in Qt's binary encoding, which the program never writes, is
+    // never decoded (this one asks for 20 GB): the store is moved aside
+    // whole, the defaults apply, and the next save starts a new store.
+    void encodedValueStoreIsMovedAside()
+    {
+        const QString path = store().fileName();
+        const QByteArray damaged("[General]\ncaptureDelay=700\nalwaysOnTop=@Variant(\\0\\0\\0\\t(\\0\\0\\0x3\\x1)\n"
+                                 "[auth]\ntoken=keep-me\n");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(damaged);
+        }
+        QCOMPARE(core::loadPreferences().captureDelayMs, core::Preferences::kCaptureDelayDefaultMs);
+        QVERIFY(!QFile::exists(path));
+        const QStringList aside = QDir(QFileInfo(path).path()).entryList({QFileInfo(path).fileName() + ".unreadable-*"});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QFileInfo(path).path() + '/' + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), damaged);
+        kept.remove();
+
+        SettingsDialog dialog;
+        captureDelayBox(dialog)->setValue(650);
+        button(dialog, "saveBtn")->click();
+        QVERIFY(dialog.lastSave().ok);
+        QCOMPARE(core::loadPreferences().captureDelayMs, 650);
     }
 
     // A store that cannot be written keeps the dialog open with the reason.
