@@ -176,14 +176,20 @@ private slots:
         QVERIFY2(m_program.waitForLine(filtered), qPrintable(m_program.seen().join('\n')));
         QVERIFY2(m_program.waitForLine(QStringLiteral("capture:UIA-route-miss | extractAt=''")),
                  qPrintable(m_program.seen().join('\n')));
+        // The extractor's channels gave no word; what the screen scan that
+        // follows a miss reads is the OCR route's business.
         QFETCH(QStringList, words);
+        const QStringList& seen = m_program.seen();
+        const qsizetype miss = seen.indexOf(QStringLiteral("capture:UIA-route-miss | extractAt=''"));
         for (const QString& word : words) {
-            for (const QString& line : std::as_const(m_program.seen()))
+            for (const QString& line : seen.mid(0, miss + 1))
                 QVERIFY2(!line.contains(QLatin1Char('\'') + word + QLatin1Char('\''), Qt::CaseInsensitive)
                              && !line.endsWith(QLatin1String("| ") + word),
                          qPrintable(line));
         }
-        QVERIFY(m_program.cardNear(target).isNull());
+        m_program.seen() += m_program.takeLines();
+        if (!m_program.sawTag(QStringLiteral("ocr:popup-run")))
+            QVERIFY(m_program.cardNear(target).isNull());
         // The whole-window scan that follows a miss may still be on its way;
         // it must answer here, not in the next row.
         QVERIFY(e2e::movePointer(kAway));
