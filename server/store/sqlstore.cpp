@@ -189,6 +189,16 @@ SqlConnection* SqlStore::connection()
     return c;
 }
 
+qint64 SqlStore::scalar(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery* q = run(sql, values);
+    if (!q || !q->next())
+        return -1;
+    const qint64 value = q->value(0).toLongLong();
+    q->finish();
+    return value;
+}
+
 QSqlQuery* SqlStore::run(const QString& sql, const QVariantList& values)
 {
     SqlConnection* c = connection();
@@ -451,12 +461,7 @@ bool SqlStore::putInflections(const QList<InflectionLink>& links)
 
 qint64 SqlStore::wordCount()
 {
-    QSqlQuery* q = run(QStringLiteral("SELECT COUNT(*) FROM words"), {});
-    if (!q || !q->next())
-        return -1;
-    const qint64 n = q->value(0).toLongLong();
-    q->finish();
-    return n;
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM words"), {});
 }
 
 QStringList SqlStore::frequentKeys(int limit)
@@ -798,24 +803,14 @@ CodeCheck SqlStore::checkCode(const QString& email, const QString& purpose, cons
 
 int SqlStore::mailsSince(const QString& email, const QString& purpose, qint64 since)
 {
-    QSqlQuery* q
-        = run(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE email = ? AND purpose = ? AND sent_at > ?"),
-              {email, purpose, since});
-    if (!q || !q->next())
-        return -1;
-    const int n = q->value(0).toInt();
-    q->finish();
-    return n;
+    return int(
+        scalar(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE email = ? AND purpose = ? AND sent_at > ?"),
+               {email, purpose, since}));
 }
 
 int SqlStore::mailsFromIpSince(const QString& ip, qint64 since)
 {
-    QSqlQuery* q = run(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE ip = ? AND sent_at > ?"), {ip, since});
-    if (!q || !q->next())
-        return -1;
-    const int n = q->value(0).toInt();
-    q->finish();
-    return n;
+    return int(scalar(QStringLiteral("SELECT COUNT(*) FROM mail_log WHERE ip = ? AND sent_at > ?"), {ip, since}));
 }
 
 bool SqlStore::recordLookups(const QList<LookupCount>& counts)

@@ -85,6 +85,9 @@ private:
     // The prepared statement for sql on this thread's connection, bound to
     // values in order and executed; null (logged) on failure.
     QSqlQuery* run(const QString& sql, const QVariantList& values);
+    // The first column of the first row of `sql` (a count), or -1 when the
+    // statement fails or gives no row.
+    qint64 scalar(const QString& sql, const QVariantList& values);
     bool exec(const QString& sql, const QVariantList& values);
     bool transaction(SqlConnection* c);
     bool commit(SqlConnection* c);

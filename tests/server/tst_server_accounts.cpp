@@ -2,6 +2,7 @@
 // lumo_server, on SQLite and on PostgreSQL (skipped only when LUMO_TEST_PG is
 // unset): replies and mails that do not tell registered addresses apart, the
 // login guard, the bounded password hashing and the security log.
+#include "tests/server/bothengines.h"
 #include "tests/server/lumoserverprocess.h"
 
 #include <QCryptographicHash>
@@ -57,23 +58,10 @@ QString solvePow(const QString& nonce, int difficulty)
 
 } // namespace
 
-class TestServerAccounts : public QObject {
+class TestServerAccounts : public BothEnginesSuite {
     Q_OBJECT
 
 private:
-    LumoServerProcess server;
-    QString database;
-
-    bool startWith(Options o)
-    {
-        o.database = database;
-        if (!server.start(o)) {
-            qWarning().noquote() << server.errorString();
-            return false;
-        }
-        return true;
-    }
-
     Reply login(const QString& email, const QString& password, int answer = 0)
     {
         QJsonObject body {{QStringLiteral("email"), email},
@@ -141,31 +129,6 @@ private:
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("db");
-        QTest::newRow("sqlite") << QString();
-        QTest::newRow("postgresql") << QStringLiteral("pg");
-    }
-
-    void init()
-    {
-        QFETCH_GLOBAL(QString, db);
-        database.clear();
-        if (db == QLatin1String("pg")) {
-            database = LumoServerProcess::postgresFromEnv();
-            if (database.isEmpty())
-                QSKIP("LUMO_TEST_PG is not set");
-        }
-    }
-
-    void cleanup()
-    {
-        if (QTest::currentTestFailed())
-            qWarning().noquote() << "server log:\n" << server.log();
-        server.stop();
-    }
-
     // The same bytes and the same limits whether or not the address has an
     // account; mail differs only in what it says, never in the reply.
     void repliesAlikeForKnownAndUnknown()

@@ -1,5 +1,6 @@
 // The server's endpoints over real TLS against a real lumo_server, once on
 // SQLite and once on PostgreSQL (skipped only when LUMO_TEST_PG is unset).
+#include "tests/server/bothengines.h"
 #include "tests/server/lumoserverprocess.h"
 
 #include <QCryptographicHash>
@@ -53,22 +54,10 @@ QJsonObject lookupBody(const QString& word, double humanConf = 1.0)
 
 } // namespace
 
-class TestServerApi : public QObject {
+class TestServerApi : public BothEnginesSuite {
     Q_OBJECT
 
 private:
-    LumoServerProcess server;
-    QString database;
-
-    bool startWith(Options o)
-    {
-        o.database = database;
-        if (!server.start(o)) {
-            qWarning().noquote() << server.errorString();
-            return false;
-        }
-        return true;
-    }
     // Runs one statement on the SQLite file of the running server: the first
     // column of its first row, -1 without a row, -2 when it fails.
     qint64 sql(const QString& statement)
@@ -92,30 +81,10 @@ private:
     }
 
 private slots:
-    void initTestCase_data()
+    // Fixed for the whole run, whatever the engine.
+    void initTestCase()
     {
-        QTest::addColumn<QString>("db");
-        QTest::newRow("sqlite") << QString();
-        QTest::newRow("postgresql") << QStringLiteral("pg");
-    }
-
-    void init()
-    {
-        QFETCH_GLOBAL(QString, db);
-        database.clear();
-        if (db == QLatin1String("pg")) {
-            database = LumoServerProcess::postgresFromEnv();
-            if (database.isEmpty())
-                QSKIP("LUMO_TEST_PG is not set");
-        }
         QVERIFY(!LumoServerProcess::pinnedFingerprint().isEmpty());
-    }
-
-    void cleanup()
-    {
-        if (QTest::currentTestFailed())
-            qWarning().noquote() << "server log:\n" << server.log();
-        server.stop();
     }
 
     void accountLifecycle()

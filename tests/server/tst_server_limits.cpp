@@ -2,6 +2,7 @@
 // and headers beyond the caps, clients that never finish a request, and one
 // address that opens too many connections. Raw sockets, because a proper
 // HTTP client would not send any of this.
+#include "tests/server/bothengines.h"
 #include "tests/server/lumoserverprocess.h"
 
 #include <QDeadlineTimer>
@@ -73,49 +74,10 @@ QByteArray lookupHead(const QString& token)
 
 } // namespace
 
-class TestServerLimits : public QObject {
+class TestServerLimits : public BothEnginesSuite {
     Q_OBJECT
 
-private:
-    LumoServerProcess server;
-    QString database;
-
-    bool startWith(Options o)
-    {
-        o.database = database;
-        if (!server.start(o)) {
-            qWarning().noquote() << server.errorString();
-            return false;
-        }
-        return true;
-    }
-
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("db");
-        QTest::newRow("sqlite") << QString();
-        QTest::newRow("postgresql") << QStringLiteral("pg");
-    }
-
-    void init()
-    {
-        QFETCH_GLOBAL(QString, db);
-        database.clear();
-        if (db == QLatin1String("pg")) {
-            database = LumoServerProcess::postgresFromEnv();
-            if (database.isEmpty())
-                QSKIP("LUMO_TEST_PG is not set");
-        }
-    }
-
-    void cleanup()
-    {
-        if (QTest::currentTestFailed())
-            qWarning().noquote() << "server log:\n" << server.log();
-        server.stop();
-    }
-
     // A sender that keeps streaming is answered and cut off long before it
     // is done, and the server never holds what it sent.
     void oversizedBodies_data()

@@ -2,6 +2,7 @@
 // in batches) against a real lumo_server, on SQLite and PostgreSQL: an
 // ended session is refused at once, and no lookup goes uncounted, not
 // even across a stop.
+#include "tests/server/bothengines.h"
 #include "tests/server/lumoserverprocess.h"
 
 #include <QtTest>
@@ -21,49 +22,10 @@ QJsonObject lookupBody(const QString& word)
 
 } // namespace
 
-class TestServerLookupMemory : public QObject {
+class TestServerLookupMemory : public BothEnginesSuite {
     Q_OBJECT
 
-private:
-    LumoServerProcess server;
-    QString database;
-
-    bool startWith(Options o)
-    {
-        o.database = database;
-        if (!server.start(o)) {
-            qWarning().noquote() << server.errorString();
-            return false;
-        }
-        return true;
-    }
-
 private slots:
-    void initTestCase_data()
-    {
-        QTest::addColumn<QString>("db");
-        QTest::newRow("sqlite") << QString();
-        QTest::newRow("postgresql") << QStringLiteral("pg");
-    }
-
-    void init()
-    {
-        QFETCH_GLOBAL(QString, db);
-        database.clear();
-        if (db == QLatin1String("pg")) {
-            database = LumoServerProcess::postgresFromEnv();
-            if (database.isEmpty())
-                QSKIP("LUMO_TEST_PG is not set");
-        }
-    }
-
-    void cleanup()
-    {
-        if (QTest::currentTestFailed())
-            qWarning().noquote() << "server log:\n" << server.log();
-        server.stop();
-    }
-
     // The session and the entry are in memory after the first lookups; the
     // next lookup after the session ends is still refused.
     void endedSessionRefusedAtOnce_data()

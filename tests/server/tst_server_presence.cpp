@@ -3,6 +3,7 @@
 // when LUMO_TEST_PG is unset). Blobs are built here from the primitives, so
 // the server is checked against the byte layout, not against the client.
 #include "platform/crypto.h"
+#include "tests/server/bothengines.h"
 #include "tests/server/lumoserverprocess.h"
 
 #include <QFile>
@@ -63,23 +64,10 @@ QJsonObject tipOf(const LumoServerProcess::Reply& r)
 
 } // namespace
 
-class TestServerPresence : public QObject {
+class TestServerPresence : public BothEnginesSuite {
     Q_OBJECT
 
 private:
-    LumoServerProcess server;
-    QString database;
-
-    bool startWith(Options o)
-    {
-        o.database = database;
-        if (!server.start(o)) {
-            qWarning().noquote() << server.errorString();
-            return false;
-        }
-        return true;
-    }
-
     // What the operator's command prints for the account.
     QByteArray report(const QString& email, int count = 5)
     {
@@ -90,30 +78,10 @@ private:
     }
 
 private slots:
-    void initTestCase_data()
+    // Fixed for the whole run, whatever the engine.
+    void initTestCase()
     {
-        QTest::addColumn<QString>("db");
-        QTest::newRow("sqlite") << QString();
-        QTest::newRow("postgresql") << QStringLiteral("pg");
-    }
-
-    void init()
-    {
-        QFETCH_GLOBAL(QString, db);
-        database.clear();
-        if (db == QLatin1String("pg")) {
-            database = LumoServerProcess::postgresFromEnv();
-            if (database.isEmpty())
-                QSKIP("LUMO_TEST_PG is not set");
-        }
         QCOMPARE(pinnedDiagnosticsModulus().size(), size_t(256));
-    }
-
-    void cleanup()
-    {
-        if (QTest::currentTestFailed())
-            qWarning().noquote() << "server log:\n" << server.log();
-        server.stop();
     }
 
     // Each session sees the account's other live sessions with their client
