@@ -105,6 +105,9 @@ if command -v nginx >/dev/null; then
   stop_server
   mkdir -p "$work/nginx"
   nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+  # The reply as an nginx string: quotes and backslashes escaped, "$" by a
+  # variable that holds it.
+  reply_text=$(python3 -c 'import sys; t=open(sys.argv[1]).read().rstrip("\n"); print(t.replace("\\","\\\\").replace("\x27","\\\x27").replace("$","${dollar}"))' "$work/reply.json")
   cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes $cores;
 pid $work/nginx/nginx.pid;
@@ -112,12 +115,16 @@ error_log $work/nginx/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
+  geo \$dollar { default "\$"; }
   server {
     listen 127.0.0.1:$nport ssl;
     ssl_certificate $work/data/cert.pem;
     ssl_certificate_key $work/data/key.pem;
     keepalive_requests 1000000;
     location / { default_type application/json; alias $work/reply.json; }
+    # The lookups' own requests (POST, token, body), answered with the
+    # same bytes: both servers then meet the same client work.
+    location = /v2/lookup { default_type application/json; return 200 '$reply_text'; }
   }
 }
 CONF
@@ -126,10 +133,15 @@ CONF
   sleep 0.5
   base=https://127.0.0.1:$nport
   out=$(wrk -t "$cores" -c "$conns" -d "${DURATION}s" --latency "$base/" 2>&1)
+  printf '%-34s %10s req/s   p99 %s   (static reply of %s bytes)\n' "nginx static, GET" \
+    "$(echo "$out" | awk '/Requests\/sec/ {print $2}')" "$(echo "$out" | awk '$1 == "99%" {print $2}')" \
+    "$(wc -c <"$work/reply.json")"
+  out=$(LUMO_BENCH_TOKEN=x LUMO_BENCH_WORDS=$work/warm.txt wrk -t "$cores" -c "$conns" -d "${DURATION}s" \
+    --latency -s "$ROOT/bench/server/lookup.lua" "$base" 2>&1)
   nrps=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
-  printf '%-34s %10s req/s   p99 %s   (static reply of %s bytes)\n' "nginx static" "$nrps" \
-    "$(echo "$out" | awk '$1 == "99%" {print $2}')" "$(wc -c <"$work/reply.json")"
-  awk -v a="$sqlite_rps" -v b="$nrps" 'BEGIN { if (b > 0) printf "ratio lumo_server(sqlite, warm) / nginx: %.2f\n", a / b }'
+  printf '%-34s %10s req/s   p99 %s\n' "nginx static, the lookups' requests" "$nrps" \
+    "$(echo "$out" | awk '$1 == "99%" {print $2}')"
+  awk -v a="$sqlite_rps" -v b="$nrps" 'BEGIN { if (b > 0) printf "ratio lumo_server(sqlite, warm) / nginx (same requests): %.2f\n", a / b }'
 else
   echo "nginx not installed (apt-get install nginx-light): no static comparison"
 fi
