@@ -15,6 +15,7 @@
 #include "lexicon/remotedictionaryprovider.h"
 #include "lumoprogram.h"
 #include "surfaces.h"
+#include "textview.h"
 #include "tests/server/lumoserverprocess.h"
 #include "tests/support/desktopapps.h"
 #include "ui/card/popupwindow.h"
@@ -53,39 +54,6 @@ bool fail(const char* what)
 {
     std::fprintf(stderr, "bench_capture: %s\n", what);
     return false;
-}
-
-// A GTK text view with one known word; returns where that word is.
-bool openText(desktoptest::App& yad, const e2e::Home& home, const QString& word, QRect* box)
-{
-    const QString file = home.path("home") + QStringLiteral("/bench.txt");
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write("A careful spectator\n");
-    f.close();
-    if (!yad.start(QStringLiteral("yad"),
-                   {QStringLiteral("--text-info"), QStringLiteral("--no-buttons"),
-                    QStringLiteral("--filename=") + file, QStringLiteral("--title=Bench text"),
-                    QStringLiteral("--geometry=640x300+40+460"), QStringLiteral("--fontname=Sans 22")}))
-        return false;
-    const platform::WindowId window = yad.waitForForeground();
-    if (!window)
-        return false;
-    return QTest::qWaitFor(
-        [&] {
-            const QRect r = e2e::windowRect(window);
-            for (int y = r.top() + 8; y < r.top() + 90; y += 6) {
-                const std::map<QString, QRect> words = e2e::wordsAlongRow(r.left() + 4, r.right() - 4, y);
-                const auto it = words.find(word);
-                if (it != words.end()) {
-                    *box = it->second;
-                    return true;
-                }
-            }
-            return false;
-        },
-        15000);
 }
 
 // Rests the pointer on the word `rounds` times through the real trigger and
@@ -220,7 +188,7 @@ bool idleCpu(LumoServerProcess& server, const e2e::Home& home, int seconds)
 {
     desktoptest::App yad;
     QRect box;
-    if (!openText(yad, home, QStringLiteral("spectator"), &box))
+    if (!bench::openText(yad, home, QStringLiteral("spectator"), &box))
         return fail("the text window did not show its words");
     e2e::Program program(home);
     e2e::movePointer(kAway);

@@ -6,6 +6,7 @@
 // figures include its rewrites. LUMO_BENCH_REST_LINES prints the first
 // take-word lines of each measurement.
 #include "lumoprogram.h"
+#include "textview.h"
 #include "tests/server/lumoserverprocess.h"
 #include "tests/support/desktopapps.h"
 
@@ -143,39 +144,6 @@ bool restOn(e2e::Program& program, const QPoint& at, const QString& firstLook)
     return looked;
 }
 
-// A GTK text view with one known word; where that word is.
-bool openText(desktoptest::App& yad, const e2e::Home& home, const QString& word, QRect* box)
-{
-    const QString file = home.path("home") + QStringLiteral("/bench.txt");
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write("A careful spectator\n");
-    f.close();
-    if (!yad.start(QStringLiteral("yad"),
-                   {QStringLiteral("--text-info"), QStringLiteral("--no-buttons"),
-                    QStringLiteral("--filename=") + file, QStringLiteral("--title=Bench text"),
-                    QStringLiteral("--geometry=640x300+40+460"), QStringLiteral("--fontname=Sans 22")}))
-        return false;
-    const platform::WindowId window = yad.waitForForeground();
-    if (!window)
-        return false;
-    return QTest::qWaitFor(
-        [&] {
-            const QRect r = e2e::windowRect(window);
-            for (int y = r.top() + 8; y < r.top() + 90; y += 6) {
-                const std::map<QString, QRect> words = e2e::wordsAlongRow(r.left() + 4, r.right() - 4, y);
-                const auto it = words.find(word);
-                if (it != words.end()) {
-                    *box = it->second;
-                    return true;
-                }
-            }
-            return false;
-        },
-        15000);
-}
-
 // Lines of about the length the program writes, up to just under the limit.
 bool fillLogNearLimit(const QString& path)
 {
@@ -239,7 +207,7 @@ int main(int argc, char* argv[])
 
     desktoptest::App yad;
     QRect box;
-    if (!openText(yad, home, QStringLiteral("spectator"), &box))
+    if (!bench::openText(yad, home, QStringLiteral("spectator"), &box))
         return fail(QStringLiteral("the text window did not show its words")) ? 0 : 1;
     if (!restOn(program, box.center(), QStringLiteral("lookup:shown | word='spectator' defValid ok")))
         return fail(QStringLiteral("no card for the word; log:\n") + program.seen().join('\n')) ? 0 : 1;

@@ -19,17 +19,6 @@ constexpr int kTimeoutMs = 30000;
 constexpr QPoint kAway {1150, 120};
 const QByteArray kText = "The happy spectator went home early\n";
 
-// The result of a question the server asks ("12 + 7 = ?", "23 × 4 = ?").
-int answerOf(const QString& question)
-{
-    static const QRegularExpression re(QStringLiteral("^(\\d+) ([+×]) (\\d+) = \\?$"));
-    const QRegularExpressionMatch m = re.match(question);
-    if (!m.hasMatch())
-        return -1;
-    const int a = m.captured(1).toInt(), b = m.captured(3).toInt();
-    return m.captured(2) == QLatin1String("+") ? a + b : a * b;
-}
-
 // The value of `name=...` (up to a blank, or quoted) in a take-word detail.
 QString field(const QString& line, const QString& name)
 {

@@ -415,3 +415,26 @@ LumoServerProcess::Reply LumoServerProcess::raw(const QByteArray& method, const 
     delete reply;
     return out;
 }
+
+int answerOf(const QString& question)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d+) ([+×]) (\\d+) = \\?$"));
+    const QRegularExpressionMatch m = re.match(question);
+    if (!m.hasMatch())
+        return -1;
+    const int a = m.captured(1).toInt(), b = m.captured(3).toInt();
+    return m.captured(2) == QLatin1String("+") ? a + b : a * b;
+}
+
+QString solvePow(const QString& nonce, int difficulty)
+{
+    const QByteArray zeros(difficulty, '0');
+    for (qint64 i = 0; i < 50000000; ++i) {
+        const QByteArray candidate = QByteArray::number(i);
+        if (QCryptographicHash::hash(nonce.toUtf8() + candidate, QCryptographicHash::Sha256)
+                .toHex()
+                .startsWith(zeros))
+            return QString::fromLatin1(candidate);
+    }
+    return QString();
+}

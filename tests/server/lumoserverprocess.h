@@ -37,6 +37,12 @@
 #include <QTemporaryDir>
 #include <memory>
 
+// What a client computes for the server's challenges: the result of a
+// question ("12 + 7 = ?", "23 × 4 = ?"; -1 for any other text), and a
+// proof-of-work solution (empty when none is found).
+int answerOf(const QString& question);
+QString solvePow(const QString& nonce, int difficulty);
+
 // Options of LumoServerProcess::start().
 struct LumoServerOptions {
     QString database; // empty: SQLite in the data dir; else a PostgreSQL connection string

@@ -23,16 +23,6 @@ const QString kPassword = QStringLiteral("secret123");
 const QString kKnown = QStringLiteral("known@example.com");
 const QString kUnknown = QStringLiteral("unknown@example.com");
 
-int answerOf(const QString& question)
-{
-    static const QRegularExpression re(QStringLiteral("^(\\d+) ([+×]) (\\d+) = \\?$"));
-    const QRegularExpressionMatch m = re.match(question);
-    if (!m.hasMatch())
-        return -1;
-    const int a = m.captured(1).toInt(), b = m.captured(3).toInt();
-    return m.captured(2) == QStringLiteral("+") ? a + b : a * b;
-}
-
 QString questionOf(const Reply& r)
 {
     return r.data().value(QStringLiteral("challenge")).toObject().value(QStringLiteral("question")).toString();
@@ -41,19 +31,6 @@ QString questionOf(const Reply& r)
 QString otherCode(const QString& code)
 {
     return QString::number((code.toInt() + 1) % 1000000).rightJustified(6, QLatin1Char('0'));
-}
-
-QString solvePow(const QString& nonce, int difficulty)
-{
-    const QByteArray zeros(difficulty, '0');
-    for (qint64 i = 0; i < 50000000; ++i) {
-        const QByteArray candidate = QByteArray::number(i);
-        if (QCryptographicHash::hash(nonce.toUtf8() + candidate, QCryptographicHash::Sha256)
-                .toHex()
-                .startsWith(zeros))
-            return QString::fromLatin1(candidate);
-    }
-    return QString();
 }
 
 } // namespace

@@ -24,29 +24,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("secret123");
 
-QString solvePow(const QString& nonce, int difficulty)
-{
-    const QString zeros(difficulty, QLatin1Char('0'));
-    for (qint64 i = 0; i < 50000000; ++i) {
-        const QByteArray candidate = QByteArray::number(i);
-        const QByteArray hex
-            = QCryptographicHash::hash(nonce.toUtf8() + candidate, QCryptographicHash::Sha256).toHex();
-        if (hex.startsWith(zeros.toLatin1()))
-            return QString::fromLatin1(candidate);
-    }
-    return QString();
-}
-
-int answerOf(const QString& question)
-{
-    static const QRegularExpression re(QStringLiteral("^(\\d+) ([+×]) (\\d+) = \\?$"));
-    const QRegularExpressionMatch m = re.match(question);
-    if (!m.hasMatch())
-        return -1;
-    const int a = m.captured(1).toInt(), b = m.captured(3).toInt();
-    return m.captured(2) == QStringLiteral("+") ? a + b : a * b;
-}
-
 QJsonObject lookupBody(const QString& word, double humanConf = 1.0)
 {
     return QJsonObject {{QStringLiteral("word"), word}, {QStringLiteral("human_conf"), humanConf}};

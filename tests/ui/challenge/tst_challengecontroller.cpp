@@ -28,7 +28,8 @@ namespace {
 // Far longer than a retry that was coming would take.
 constexpr int kNoRetryMs = 700;
 
-int answerOf(const QString& label)
+// The result of the question in a dialog's label (the dialog also asks differences).
+int labelAnswer(const QString& label)
 {
     static const QRegularExpression re(QStringLiteral("(\\d+) ([+×-]) (\\d+) = \\?"));
     const QRegularExpressionMatch m = re.match(label);
@@ -189,7 +190,7 @@ private slots:
             QCOMPARE(d->windowTitle(), QStringLiteral("安全验证 · 正在查「inspect」"));
             QVERIFY2(d->labelText().startsWith(QStringLiteral("正在为「inspect」查词，请完成验证后自动继续：\n\n")),
                      qPrintable(d->labelText()));
-            const int answer = answerOf(d->labelText());
+            const int answer = labelAnswer(d->labelText());
             QVERIFY(answer > 0);
             if (user == QLatin1String("cancel")) {
                 d->reject();
